@@ -1,0 +1,31 @@
+// The processor's interrupt flag and the interrupt vector table.
+#pragma once
+
+#include <stdint.h>
+
+struct FarPointer {
+  uint16_t offset;
+  uint16_t segment;
+};
+
+inline bool operator==(FarPointer a, FarPointer b) {
+  return a.offset == b.offset && a.segment == b.segment;
+}
+
+// cli / sti. Enabling is unconditional: a protected section always ends
+// with interrupts enabled.
+void DisableInterrupts();
+void EnableInterrupts();
+
+// Through DOS (int 21h, AH=35h and AH=25h).
+FarPointer GetInterruptVector(uint8_t vector);
+void SetInterruptVector(uint8_t vector, FarPointer handler);
+
+// The program's receive interrupt handler. The platform's interrupt entry
+// saves the interrupted code's registers, calls it with interrupts disabled,
+// sends nothing to the 8259 itself and returns with IRET, which re-enables
+// interrupts.
+void ReceiveInterrupt();
+
+// Address to put into a vector so that the interrupt runs ReceiveInterrupt.
+FarPointer ReceiveInterruptEntry();

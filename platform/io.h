@@ -1,0 +1,12 @@
+// I/O port and BIOS data area access. Every hardware access of the programs
+// goes through these, so that the simulated PC can stand in for the real one.
+#pragma once
+
+#include <stdint.h>
+
+uint8_t ReadPort(uint16_t port);
+void WritePort(uint16_t port, uint8_t value);
+
+// Reads at 0040:offset.
+uint8_t ReadBiosByte(uint16_t offset);
+uint16_t ReadBiosWord(uint16_t offset);

@@ -1,0 +1,165 @@
+// A simulated PC for host tests: BIOS data area, 8250 UARTs, the 8259, the
+// interrupt vector table and flag, a virtual clock, console, files, heap and
+// environment. The platform operations of the sim back end act on the
+// current Machine; every hardware access is recorded in order.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/interrupts.h"
+#include "platform/sim/pic8259.h"
+#include "platform/sim/uart8250.h"
+
+namespace sim {
+
+enum class Access : uint8_t {
+  PortRead,
+  PortWrite,
+  BiosRead,  // address: offset in segment 0x40; value: what was read
+  InterruptsOff,
+  InterruptsOn,
+  GetVector,  // address: vector; value: segment << 16 | offset
+  SetVector,
+};
+
+struct AccessRecord {
+  Access kind;
+  uint16_t address;
+  uint32_t value;
+
+  bool operator==(const AccessRecord& other) const {
+    return kind == other.kind && address == other.address && value == other.value;
+  }
+};
+
+std::string Describe(const AccessRecord& record);
+std::string Describe(const std::vector<AccessRecord>& records);
+
+struct SimFile {
+  std::string bytes;
+  bool readOnly = false;
+};
+
+// Nanoseconds of virtual time.
+using Nanos = uint64_t;
+constexpr Nanos MICROSECOND = 1000;
+constexpr Nanos MILLISECOND = 1000 * MICROSECOND;
+constexpr Nanos SECOND = 1000 * MILLISECOND;
+
+// Each I/O port access takes this long, as on an ISA bus; it is what lets a
+// polling loop see the hardware move.
+constexpr Nanos PORT_ACCESS_TIME = MICROSECOND;
+
+class Machine {
+ public:
+  Machine();
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // The machine that the platform operations act on: the one most recently
+  // constructed and still alive.
+  static Machine& Current();
+
+  // BIOS data area.
+  void SetComBase(int port, uint16_t base);  // port 1-4
+  void SetSerialPortCount(int count);        // equipment word bits 9-11
+  void SetBiosByte(uint16_t offset, uint8_t value);
+  uint8_t BiosByte(uint16_t offset) const;
+
+  // A PC with UARTs at the usual COM1..COMn addresses, listed in the BIOS.
+  void InstallStandardPorts(int count);
+  Uart8250& AddUart(uint16_t base, uint8_t irq);
+  Uart8250* UartAt(uint16_t base);
+
+  Pic8259& pic() { return pic_; }
+
+  // Access log.
+  const std::vector<AccessRecord>& log() const { return log_; }
+  void ClearLog() { log_.clear(); }
+  // Accesses other than to the UART at `base`, the 8259, the BIOS and the
+  // vectors are left out.
+  std::vector<AccessRecord> LogFor(uint16_t base) const;
+
+  // Processor.
+  bool interruptFlag() const { return interruptFlag_; }
+  FarPointer vector(uint8_t number) const { return vectors_[number]; }
+  void SetVectorDirect(uint8_t number, FarPointer value) { vectors_[number] = value; }
+  int interruptsTaken() const { return interruptsTaken_; }
+  // A handler for a vector other than ReceiveInterruptEntry (another driver
+  // of the PC). It must send its own end of interrupt.
+  void SetForeignHandler(FarPointer entry, std::function<void()> handler);
+
+  // Virtual time.
+  Nanos now() const { return now_; }
+  // Lets time pass with the processor running: scheduled events fire in
+  // order and interrupts are taken whenever the flag allows.
+  void Advance(Nanos duration);
+  // Runs `action` at virtual time `at` (not before now).
+  void Schedule(Nanos at, std::function<void()> action);
+  // The longest single WaitMilliseconds seen, and the sum of all of them.
+  uint32_t longestWaitMs() const { return longestWaitMs_; }
+
+  // Console, files, heap, environment.
+  std::string& standardOutput() { return stdout_; }
+  std::string& standardError() { return stderr_; }
+  std::map<std::string, SimFile>& files() { return files_; }
+  bool failFileCreate = false;   // as on a write-protected disk
+  bool failFileWrite = false;    // as on a full disk
+  uint32_t heapLimit = 4096;     // bytes the heap can hand out in all
+  uint32_t heapUsed = 0;
+  std::map<std::string, std::string>& environment() { return environment_; }
+  int unattendedGuards = 0;       // UnattendedGuard objects alive
+  int unattendedGuardsEver = 0;   // UnattendedGuard objects constructed
+
+  // --- used by the sim back end's platform operations ---
+  uint8_t PortRead(uint16_t port);
+  void PortWrite(uint16_t port, uint8_t value);
+  uint8_t BiosReadByte(uint16_t offset);
+  uint16_t BiosReadWord(uint16_t offset);
+  void Cli();
+  void Sti();
+  FarPointer GetVector(uint8_t number);
+  void SetVector(uint8_t number, FarPointer value);
+  void Wait(uint16_t milliseconds);
+  // Called by devices when an interrupt line may have changed.
+  void UpdateInterruptLines();
+
+ private:
+  void Record(Access kind, uint16_t address, uint32_t value);
+  void Tick(Nanos duration);  // advance time, run events
+  void DeliverInterrupts();
+
+  struct ScheduledEvent {
+    Nanos at;
+    uint64_t order;
+    std::function<void()> action;
+  };
+
+  Machine* previous_;
+  uint8_t bios_[256] = {};
+  std::vector<std::unique_ptr<Uart8250>> uarts_;
+  Pic8259 pic_;
+  std::vector<AccessRecord> log_;
+  bool interruptFlag_ = true;
+  bool inInterrupt_ = false;
+  int interruptsTaken_ = 0;
+  FarPointer vectors_[256] = {};
+  std::vector<std::pair<FarPointer, std::function<void()>>> foreignHandlers_;
+  Nanos now_ = 0;
+  uint64_t eventOrder_ = 0;
+  std::vector<ScheduledEvent> events_;
+  uint32_t longestWaitMs_ = 0;
+  std::string stdout_;
+  std::string stderr_;
+  std::map<std::string, SimFile> files_;
+  std::map<std::string, std::string> environment_;
+};
+
+}  // namespace sim
