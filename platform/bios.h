@@ -5,10 +5,10 @@
 
 namespace Bios {
 
-constexpr uint16_t COM_BASE_TABLE = 0x0000;  // four words: base address of COM1-4, 0 if absent
-constexpr uint16_t EQUIPMENT_HIGH = 0x0011;  // high byte of the equipment word
+constexpr uint16_t COM_BASE_TABLE = 0x0000;      // four words: base address of COM1-4, 0 if absent
+constexpr uint16_t EQUIPMENT_HIGH = 0x0011;      // high byte of the equipment word
 constexpr uint8_t EQUIPMENT_SERIAL_MASK = 0x0E;  // bits 1-3: number of serial ports
-constexpr uint16_t TIMER_TICKS = 0x006C;     // dword, 18.2 ticks per second
+constexpr uint16_t TIMER_TICKS = 0x006C;         // dword, 18.2 ticks per second
 
 constexpr int COM_PORT_COUNT = 4;
 

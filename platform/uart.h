@@ -25,7 +25,7 @@ constexpr uint16_t DLM = 1;  // divisor latch, high byte
 constexpr uint8_t IER_RDA = 0x01;  // received data available
 
 // IIR
-constexpr uint8_t IIR_ID_MASK = 0x07;    // identification bits 0-2
+constexpr uint8_t IIR_ID_MASK = 0x07;     // identification bits 0-2
 constexpr uint8_t IIR_NO_PENDING = 0x01;  // no interrupt pending
 constexpr uint8_t IIR_THRE = 0x02;        // transmitter holding register empty
 constexpr uint8_t IIR_RDA = 0x04;         // received data available

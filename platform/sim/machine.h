@@ -95,6 +95,8 @@ class Machine {
   // A handler for a vector other than ReceiveInterruptEntry (another driver
   // of the PC). It must send its own end of interrupt.
   void SetForeignHandler(FarPointer entry, std::function<void()> handler);
+  // The program's own interrupt entries (ReceiveInterruptEntry registers itself).
+  void RegisterEntry(FarPointer entry, void (*handler)());
 
   // Virtual time.
   Nanos now() const { return now_; }
@@ -105,18 +107,26 @@ class Machine {
   void Schedule(Nanos at, std::function<void()> action);
   // The longest single WaitMilliseconds seen, and the sum of all of them.
   uint32_t longestWaitMs() const { return longestWaitMs_; }
+  int waitsWithInterruptsDisabled = 0;  // a wait that no interrupt can end early
+
+  // Ctrl-Break on the keyboard at `at`: counted when no UnattendedGuard is
+  // alive, since DOS would then end the program past its teardown.
+  void PressCtrlBreakAt(Nanos at);
+  int breaksThatWouldEndProgram = 0;
 
   // Console, files, heap, environment.
   std::string& standardOutput() { return stdout_; }
   std::string& standardError() { return stderr_; }
   std::map<std::string, SimFile>& files() { return files_; }
-  bool failFileCreate = false;   // as on a write-protected disk
-  bool failFileWrite = false;    // as on a full disk
-  uint32_t heapLimit = 4096;     // bytes the heap can hand out in all
+  std::map<int16_t, std::string>& openFiles() { return openFiles_; }
+  bool failFileCreate = false;  // as on a write-protected disk
+  bool failFileWrite = false;   // as on a full disk
+  uint32_t heapLimit = 4096;    // bytes the heap can hand out in all
   uint32_t heapUsed = 0;
+  void* Allocate(uint16_t size);  // exactly `size` bytes, so that overruns show
   std::map<std::string, std::string>& environment() { return environment_; }
-  int unattendedGuards = 0;       // UnattendedGuard objects alive
-  int unattendedGuardsEver = 0;   // UnattendedGuard objects constructed
+  int unattendedGuards = 0;      // UnattendedGuard objects alive
+  int unattendedGuardsEver = 0;  // UnattendedGuard objects constructed
 
   // --- used by the sim back end's platform operations ---
   uint8_t PortRead(uint16_t port);
@@ -130,11 +140,12 @@ class Machine {
   void Wait(uint16_t milliseconds);
   // Called by devices when an interrupt line may have changed.
   void UpdateInterruptLines();
+  // Takes the interrupts that the flag and the 8259 let through.
+  void DeliverInterrupts();
 
  private:
   void Record(Access kind, uint16_t address, uint32_t value);
   void Tick(Nanos duration);  // advance time, run events
-  void DeliverInterrupts();
 
   struct ScheduledEvent {
     Nanos at;
@@ -152,6 +163,7 @@ class Machine {
   int interruptsTaken_ = 0;
   FarPointer vectors_[256] = {};
   std::vector<std::pair<FarPointer, std::function<void()>>> foreignHandlers_;
+  std::vector<std::pair<FarPointer, void (*)()>> entries_;
   Nanos now_ = 0;
   uint64_t eventOrder_ = 0;
   std::vector<ScheduledEvent> events_;
@@ -159,6 +171,8 @@ class Machine {
   std::string stdout_;
   std::string stderr_;
   std::map<std::string, SimFile> files_;
+  std::map<int16_t, std::string> openFiles_;
+  std::vector<std::unique_ptr<uint8_t[]>> heapBlocks_;
   std::map<std::string, std::string> environment_;
 };
 

@@ -25,7 +25,8 @@ class Pic8259 {
   int endOfInterrupts() const { return endOfInterrupts_; }
 
  private:
-  uint8_t imr_ = 0xB8;  // as DOS leaves it: timer, keyboard, cascade, disk... unmasked; IRQ3/4 masked
+  uint8_t imr_ =
+      0xB8;  // as DOS leaves it: timer, keyboard, cascade, disk... unmasked; IRQ3/4 masked
   uint8_t irr_ = 0;
   uint8_t isr_ = 0;
   uint8_t lines_ = 0;

@@ -62,7 +62,6 @@ class Uart8250 {
  private:
   void ReceiveNow(uint8_t byte);
   void StartShifting(uint8_t byte);
-  void FinishShifting();
 
   Machine& machine_;
   uint16_t base_;

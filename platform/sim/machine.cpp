@@ -1,0 +1,290 @@
+#include "platform/sim/machine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "platform/bios.h"
+#include "platform/pic.h"
+
+namespace sim {
+
+namespace {
+Machine* current = nullptr;
+
+constexpr uint16_t STANDARD_BASES[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr uint8_t STANDARD_IRQS[4] = {4, 3, 4, 3};
+}  // namespace
+
+Machine::Machine() : previous_(current) {
+  current = this;
+  // BIOS-like default vectors, all different, none of them ours.
+  for (int n = 0; n < 256; ++n) {
+    vectors_[n] = FarPointer{static_cast<uint16_t>(0xE000 + n * 4), 0xF000};
+  }
+}
+
+Machine::~Machine() { current = previous_; }
+
+Machine& Machine::Current() {
+  if (!current) throw std::logic_error("no simulated machine");
+  return *current;
+}
+
+void Machine::SetComBase(int port, uint16_t base) {
+  const uint16_t offset = static_cast<uint16_t>(Bios::COM_BASE_TABLE + 2 * (port - 1));
+  bios_[offset] = static_cast<uint8_t>(base);
+  bios_[offset + 1] = static_cast<uint8_t>(base >> 8);
+}
+
+void Machine::SetSerialPortCount(int count) {
+  uint8_t& high = bios_[Bios::EQUIPMENT_HIGH];
+  high = static_cast<uint8_t>((high & ~Bios::EQUIPMENT_SERIAL_MASK) | ((count & 7) << 1));
+}
+
+void Machine::SetBiosByte(uint16_t offset, uint8_t value) { bios_[offset & 0xFF] = value; }
+
+uint8_t Machine::BiosByte(uint16_t offset) const { return bios_[offset & 0xFF]; }
+
+void Machine::InstallStandardPorts(int count) {
+  for (int port = 1; port <= count && port <= 4; ++port) {
+    AddUart(STANDARD_BASES[port - 1], STANDARD_IRQS[port - 1]);
+    SetComBase(port, STANDARD_BASES[port - 1]);
+  }
+  SetSerialPortCount(count);
+}
+
+Uart8250& Machine::AddUart(uint16_t base, uint8_t irq) {
+  uarts_.push_back(std::make_unique<Uart8250>(*this, base, irq));
+  return *uarts_.back();
+}
+
+Uart8250* Machine::UartAt(uint16_t base) {
+  for (auto& uart : uarts_) {
+    if (uart->base() == base) return uart.get();
+  }
+  return nullptr;
+}
+
+std::vector<AccessRecord> Machine::LogFor(uint16_t base) const {
+  std::vector<AccessRecord> out;
+  for (const AccessRecord& r : log_) {
+    const bool port = r.kind == Access::PortRead || r.kind == Access::PortWrite;
+    const bool ours = r.address >= base && r.address < base + 8;
+    const bool pic = r.address == Pic::COMMAND || r.address == Pic::IMR;
+    if (!port || ours || pic) out.push_back(r);
+  }
+  return out;
+}
+
+void Machine::SetForeignHandler(FarPointer entry, std::function<void()> handler) {
+  foreignHandlers_.emplace_back(entry, std::move(handler));
+}
+
+void Machine::RegisterEntry(FarPointer entry, void (*handler)()) {
+  for (auto& known : entries_) {
+    if (known.first == entry) {
+      known.second = handler;
+      return;
+    }
+  }
+  entries_.emplace_back(entry, handler);
+}
+
+void Machine::Record(Access kind, uint16_t address, uint32_t value) {
+  log_.push_back(AccessRecord{kind, address, value});
+}
+
+void Machine::Schedule(Nanos at, std::function<void()> action) {
+  events_.push_back(ScheduledEvent{std::max(at, now_), eventOrder_++, std::move(action)});
+}
+
+void Machine::Tick(Nanos duration) {
+  const Nanos target = now_ + duration;
+  for (;;) {
+    auto next = events_.end();
+    for (auto it = events_.begin(); it != events_.end(); ++it) {
+      if (it->at <= target && (next == events_.end() || it->at < next->at ||
+                               (it->at == next->at && it->order < next->order))) {
+        next = it;
+      }
+    }
+    if (next == events_.end()) break;
+    now_ = next->at;
+    std::function<void()> action = std::move(next->action);
+    events_.erase(next);
+    action();
+    DeliverInterrupts();
+  }
+  now_ = target;
+}
+
+void Machine::Advance(Nanos duration) {
+  Tick(duration);
+  DeliverInterrupts();
+}
+
+void Machine::UpdateInterruptLines() {
+  uint8_t levels = 0;
+  for (auto& uart : uarts_) {
+    if (uart->InterruptLine()) levels |= static_cast<uint8_t>(1u << uart->irq());
+  }
+  for (uint8_t irq = 0; irq < 8; ++irq) pic_.SetLine(irq, levels & (1u << irq));
+}
+
+void Machine::DeliverInterrupts() {
+  // A processor takes an interrupt only between instructions with IF set;
+  // the handler runs with IF clear, so it never nests here.
+  while (interruptFlag_ && !inInterrupt_) {
+    const int irq = pic_.Pending();
+    if (irq < 0) return;
+    const uint8_t number = pic_.Acknowledge(irq);
+    const FarPointer target = vectors_[number];
+    ++interruptsTaken_;
+    interruptFlag_ = false;
+    inInterrupt_ = true;
+    bool handled = false;
+    for (auto& entry : entries_) {
+      if (entry.first == target) {
+        entry.second();
+        handled = true;
+        break;
+      }
+    }
+    for (auto& foreign : foreignHandlers_) {
+      if (!handled && foreign.first == target) {
+        foreign.second();
+        handled = true;
+      }
+    }
+    // The BIOS's default handler for a hardware IRQ only acknowledges it.
+    if (!handled) pic_.Write(Pic::COMMAND, Pic::EOI);
+    inInterrupt_ = false;
+    interruptFlag_ = true;  // IRET restores the interrupted code's flags
+  }
+}
+
+uint8_t Machine::PortRead(uint16_t port) {
+  uint8_t value = 0xFF;  // an empty ISA bus reads all ones
+  if (port == Pic::COMMAND || port == Pic::IMR) {
+    value = pic_.Read(port);
+  } else {
+    for (auto& uart : uarts_) {
+      if (port >= uart->base() && port < uart->base() + 8) {
+        value = uart->Read(static_cast<uint16_t>(port - uart->base()));
+        break;
+      }
+    }
+  }
+  Record(Access::PortRead, port, value);
+  Tick(PORT_ACCESS_TIME);
+  DeliverInterrupts();
+  return value;
+}
+
+void Machine::PortWrite(uint16_t port, uint8_t value) {
+  Record(Access::PortWrite, port, value);
+  if (port == Pic::COMMAND || port == Pic::IMR) {
+    pic_.Write(port, value);
+  } else {
+    for (auto& uart : uarts_) {
+      if (port >= uart->base() && port < uart->base() + 8) {
+        uart->Write(static_cast<uint16_t>(port - uart->base()), value);
+        break;
+      }
+    }
+  }
+  UpdateInterruptLines();
+  Tick(PORT_ACCESS_TIME);
+  DeliverInterrupts();
+}
+
+uint8_t Machine::BiosReadByte(uint16_t offset) {
+  const uint8_t value = bios_[offset & 0xFF];
+  Record(Access::BiosRead, offset, value);
+  return value;
+}
+
+uint16_t Machine::BiosReadWord(uint16_t offset) {
+  const uint16_t value =
+      static_cast<uint16_t>(bios_[offset & 0xFF] | (bios_[(offset + 1) & 0xFF] << 8));
+  Record(Access::BiosRead, offset, value);
+  return value;
+}
+
+void Machine::Cli() {
+  Record(Access::InterruptsOff, 0, 0);
+  interruptFlag_ = false;
+}
+
+void Machine::Sti() {
+  Record(Access::InterruptsOn, 0, 0);
+  interruptFlag_ = true;
+  DeliverInterrupts();
+}
+
+FarPointer Machine::GetVector(uint8_t number) {
+  const FarPointer value = vectors_[number];
+  Record(Access::GetVector, number, static_cast<uint32_t>(value.segment) << 16 | value.offset);
+  return value;
+}
+
+void Machine::SetVector(uint8_t number, FarPointer value) {
+  Record(Access::SetVector, number, static_cast<uint32_t>(value.segment) << 16 | value.offset);
+  vectors_[number] = value;
+}
+
+void Machine::Wait(uint16_t milliseconds) {
+  if (!interruptFlag_) ++waitsWithInterruptsDisabled;
+  longestWaitMs_ = std::max<uint32_t>(longestWaitMs_, milliseconds);
+  Advance(milliseconds * MILLISECOND);
+}
+
+void* Machine::Allocate(uint16_t size) {
+  heapBlocks_.push_back(std::make_unique<uint8_t[]>(size));
+  return heapBlocks_.back().get();
+}
+
+void Machine::PressCtrlBreakAt(Nanos at) {
+  Schedule(at, [this] {
+    if (unattendedGuards == 0) ++breaksThatWouldEndProgram;
+  });
+}
+
+std::string Describe(const AccessRecord& r) {
+  char text[64];
+  switch (r.kind) {
+    case Access::PortRead:
+      std::snprintf(text, sizeof text, "in  %03X -> %02X", r.address, r.value);
+      break;
+    case Access::PortWrite:
+      std::snprintf(text, sizeof text, "out %03X <- %02X", r.address, r.value);
+      break;
+    case Access::BiosRead:
+      std::snprintf(text, sizeof text, "bios 0040:%04X -> %X", r.address, r.value);
+      break;
+    case Access::InterruptsOff:
+      std::snprintf(text, sizeof text, "cli");
+      break;
+    case Access::InterruptsOn:
+      std::snprintf(text, sizeof text, "sti");
+      break;
+    case Access::GetVector:
+      std::snprintf(text, sizeof text, "get vector %02X -> %04X:%04X", r.address, r.value >> 16,
+                    r.value & 0xFFFF);
+      break;
+    case Access::SetVector:
+      std::snprintf(text, sizeof text, "set vector %02X <- %04X:%04X", r.address, r.value >> 16,
+                    r.value & 0xFFFF);
+      break;
+  }
+  return text;
+}
+
+std::string Describe(const std::vector<AccessRecord>& records) {
+  std::string out;
+  for (const AccessRecord& r : records) out += Describe(r) + "\n";
+  return out;
+}
+
+}  // namespace sim

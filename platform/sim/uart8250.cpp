@@ -1,0 +1,166 @@
+#include "platform/sim/uart8250.h"
+
+#include <algorithm>
+
+#include "platform/sim/machine.h"
+#include "platform/uart.h"
+
+namespace sim {
+
+using namespace Uart;
+
+Uart8250::Uart8250(Machine& machine, uint16_t base, uint8_t irq)
+    : machine_(machine), base_(base), irq_(irq) {}
+
+uint8_t Uart8250::PeekLsr() const {
+  uint8_t lsr = 0;
+  if (dataReady_) lsr |= LSR_DR;
+  if (overrunFlag_) lsr |= LSR_OE;
+  if (!thrFull_) lsr |= LSR_THRE;
+  if (!thrFull_ && !shifting_) lsr |= LSR_TEMT;
+  return lsr;
+}
+
+uint8_t Uart8250::PeekIir() const {
+  if ((ier_ & 0x04) && overrunFlag_) return IIR_RLS;
+  if ((ier_ & IER_RDA) && dataReady_) return IIR_RDA;
+  if ((ier_ & 0x02) && threInterruptPending_) return IIR_THRE;
+  return IIR_NO_PENDING;
+}
+
+bool Uart8250::InterruptLine() const { return (mcr_ & MCR_OUT2) && PeekIir() != IIR_NO_PENDING; }
+
+uint8_t Uart8250::Read(uint16_t offset) {
+  const bool dlab = lcr_ & LCR_DLAB;
+  uint8_t value = 0;
+  switch (offset) {
+    case RBR:
+      if (dlab) {
+        value = static_cast<uint8_t>(divisor_);
+      } else {
+        value = rbr_;
+        dataReady_ = false;
+      }
+      break;
+    case IER:
+      value = dlab ? static_cast<uint8_t>(divisor_ >> 8) : ier_;
+      break;
+    case IIR:
+      value = PeekIir();
+      if (value == IIR_THRE) threInterruptPending_ = false;
+      break;
+    case LCR:
+      value = lcr_;
+      break;
+    case MCR:
+      value = mcr_;
+      break;
+    case LSR:
+      value = PeekLsr();
+      overrunFlag_ = false;
+      break;
+    case MSR:
+      value = 0xB0;  // DCD, DSR and CTS from a terminal that is on
+      break;
+    default:
+      value = scr_;
+      break;
+  }
+  machine_.UpdateInterruptLines();
+  return value;
+}
+
+void Uart8250::Write(uint16_t offset, uint8_t value) {
+  const bool dlab = lcr_ & LCR_DLAB;
+  switch (offset) {
+    case THR:
+      if (dlab) {
+        divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
+      } else {
+        threInterruptPending_ = false;
+        if (shifting_ || transmitterStuck_) {
+          thr_ = value;
+          thrFull_ = true;
+        } else {
+          StartShifting(value);
+        }
+      }
+      break;
+    case IER:
+      if (dlab) {
+        divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | (value << 8));
+      } else {
+        if ((value & 0x02) && !(ier_ & 0x02) && !thrFull_) threInterruptPending_ = true;
+        ier_ = value & 0x0F;
+      }
+      break;
+    case IIR:
+      break;  // FCR: no FIFO on an 8250
+    case LCR:
+      lcr_ = value;
+      break;
+    case MCR:
+      mcr_ = value & 0x1F;
+      break;
+    case LSR:
+    case MSR:
+      break;
+    default:
+      scr_ = value;
+      break;
+  }
+  machine_.UpdateInterruptLines();
+}
+
+void Uart8250::SetRegistersDirect(uint8_t lcr, uint16_t divisor, uint8_t ier, uint8_t mcr) {
+  lcr_ = lcr;
+  divisor_ = divisor;
+  ier_ = ier;
+  mcr_ = mcr;
+  machine_.UpdateInterruptLines();
+}
+
+int Uart8250::BitsPerCharacter() const {
+  const int dataBits = 5 + (lcr_ & LCR_WORD_LENGTH_MASK);
+  const int parityBits = (lcr_ & LCR_PARITY_ODD) ? 1 : 0;
+  const int stopBits = (lcr_ & LCR_STOP_BITS) ? 2 : 1;
+  return 1 + dataBits + parityBits + stopBits;
+}
+
+Nanos Uart8250::CharacterTime() const {
+  const uint32_t divisor = divisor_ ? divisor_ : 0x10000;
+  // One bit lasts divisor / 115200 s.
+  return static_cast<Nanos>(BitsPerCharacter()) * divisor * SECOND / DIVISOR_CLOCK;
+}
+
+void Uart8250::StartShifting(uint8_t byte) {
+  shifting_ = true;
+  machine_.Schedule(machine_.now() + CharacterTime(), [this, byte] {
+    transmitted_.push_back(byte);
+    if (thrFull_) {
+      thrFull_ = false;
+      StartShifting(thr_);
+      if (ier_ & 0x02) threInterruptPending_ = true;
+    } else {
+      shifting_ = false;
+    }
+    machine_.UpdateInterruptLines();
+    if (peer_) peer_->OnByteFromUart(byte, machine_.now());
+  });
+}
+
+void Uart8250::ReceiveAt(uint8_t byte, Nanos at) {
+  machine_.Schedule(std::max(at, machine_.now()), [this, byte] { ReceiveNow(byte); });
+}
+
+void Uart8250::ReceiveNow(uint8_t byte) {
+  if (dataReady_) {
+    overrunFlag_ = true;
+    ++overruns_;
+  }
+  rbr_ = byte;
+  dataReady_ = true;
+  machine_.UpdateInterruptLines();
+}
+
+}  // namespace sim
