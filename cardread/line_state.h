@@ -1,0 +1,23 @@
+// The state of the one serial line, shared between the foreground and the
+// receive interrupt handler. It lives at module level because the handler
+// reaches it without an object; all of it is zero at program start.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/interrupts.h"
+
+constexpr uint16_t RECEIVE_BUFFER_SIZE = 256;
+
+struct LineState {
+  uint16_t base;  // UART base address; 0 while no port is selected
+  uint8_t receiveBuffer[RECEIVE_BUFFER_SIZE];
+  // Written by the handler and read by the reply wait with interrupts on:
+  // each is one 16-bit access.
+  volatile uint16_t receiveCount;
+  volatile uint16_t transmitterEmpty;  // LSR TEMT (0x40) as seen at the last interrupt
+  FarPointer savedIrq3Vector;
+  FarPointer savedIrq4Vector;
+};
+
+extern LineState line;

@@ -1,0 +1,191 @@
+#include "cardread/serial.h"
+
+#include "cardread/line_state.h"
+#include "platform/bios.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/interrupts.h"
+#include "platform/io.h"
+#include "platform/pic.h"
+#include "platform/uart.h"
+
+LineState line;
+
+namespace {
+
+constexpr int16_t LINE_RATE = 9600;
+constexpr uint16_t TRANSMIT_POLL_BUDGET = 65535;
+constexpr uint16_t WAIT_STEP_MS = 100;
+constexpr int WAIT_STEPS = 15;
+
+constexpr char TRANSMIT_TIMEOUT[] = "TimeOut XMTRSR\n";
+
+uint16_t Register(uint16_t offset) { return static_cast<uint16_t>(line.base + offset); }
+
+// COM2 and COM4 adapters are jumpered to IRQ3; everything else to IRQ4.
+int16_t IrqForBase(uint16_t base) { return (base == 0x2F8 || base == 0x2E8) ? 3 : 4; }
+
+uint8_t MaskBit(int16_t irq) { return irq == 3 ? Pic::IRQ3_MASK : Pic::IRQ4_MASK; }
+
+}  // namespace
+
+Serial::Serial(int16_t port) : status(-1) {
+  if (SelectPort(port) != 0) return;
+  SetBaudRate(LINE_RATE);
+  SetLineFormat(Uart::LCR_PARITY_EVEN, 8, 1);
+  Start();
+  status = 0;
+}
+
+Serial::~Serial() {
+  if (status != 0) return;  // Start never ran: nothing to undo
+  CloseLine();
+  RestoreVectors();
+}
+
+int16_t Serial::SelectPort(int16_t port) {
+  if (port < 1 || port > Bios::COM_PORT_COUNT) return -1;
+  const uint16_t base = ReadBiosWord(static_cast<uint16_t>(Bios::COM_BASE_TABLE + 2 * (port - 1)));
+  if (base == 0) return -1;
+  line.base = base;
+  return 0;
+}
+
+int16_t Serial::SetBaudRate(int16_t rate) {
+  if (rate == 0) return -1;
+  const uint16_t divisor = static_cast<uint16_t>(static_cast<int32_t>(Uart::DIVISOR_CLOCK) / rate);
+  if (line.base == 0) return -1;
+  DisableInterrupts();
+  const uint8_t lcr = ReadPort(Register(Uart::LCR));
+  WritePort(Register(Uart::LCR), lcr | Uart::LCR_DLAB);
+  WritePort(Register(Uart::DLL), static_cast<uint8_t>(divisor));
+  WritePort(Register(Uart::DLM), static_cast<uint8_t>(divisor >> 8));
+  WritePort(Register(Uart::LCR), lcr);  // DLAB back as it was
+  EnableInterrupts();
+  return 0;
+}
+
+int16_t Serial::SetLineFormat(int16_t parity, int16_t dataBits, int16_t stopBits) {
+  if (line.base == 0 || dataBits < 5 || dataBits > 8 || (stopBits != 1 && stopBits != 2) ||
+      (parity != Uart::LCR_PARITY_NONE && parity != Uart::LCR_PARITY_ODD &&
+       parity != Uart::LCR_PARITY_EVEN)) {
+    return -1;
+  }
+  const uint8_t format =
+      static_cast<uint8_t>((dataBits - 5) | (stopBits == 2 ? Uart::LCR_STOP_BITS : 0) | parity);
+  DisableInterrupts();
+  WritePort(Register(Uart::LCR), format);  // also clears DLAB, break and stick parity
+  EnableInterrupts();
+  return 0;
+}
+
+void Serial::Start() {
+  InstallHandler();
+  OpenLine();
+}
+
+void Serial::InstallHandler() {
+  line.savedIrq3Vector = GetInterruptVector(Pic::IRQ3_VECTOR);
+  line.savedIrq4Vector = GetInterruptVector(Pic::IRQ4_VECTOR);
+  // Both lines lead to the one handler, whichever the adapter uses.
+  const FarPointer entry = ReceiveInterruptEntry();
+  SetInterruptVector(Pic::IRQ3_VECTOR, entry);
+  SetInterruptVector(Pic::IRQ4_VECTOR, entry);
+}
+
+void Serial::RestoreVectors() {
+  SetInterruptVector(Pic::IRQ3_VECTOR, line.savedIrq3Vector);
+  SetInterruptVector(Pic::IRQ4_VECTOR, line.savedIrq4Vector);
+}
+
+void Serial::OpenLine() {
+  EnableIrq(IrqForBase(line.base));
+  const uint8_t mcr = ReadPort(Register(Uart::MCR));
+  WritePort(Register(Uart::MCR), mcr | Uart::MCR_DTR | Uart::MCR_RTS);
+}
+
+void Serial::CloseLine() {
+  DisableIrq(IrqForBase(line.base));
+  WritePort(Register(Uart::MCR), 0x00);  // drops DTR and RTS
+}
+
+void Serial::EnableIrq(int16_t irq) {
+  DisableInterrupts();
+  const uint8_t mcr = ReadPort(Register(Uart::MCR));
+  WritePort(Register(Uart::MCR), mcr | Uart::MCR_OUT2);
+  WritePort(Register(Uart::IER), Uart::IER_RDA);
+  const uint8_t imr = ReadPort(Pic::IMR);
+  WritePort(Pic::IMR, imr & static_cast<uint8_t>(~MaskBit(irq)));
+  EnableInterrupts();
+}
+
+void Serial::DisableIrq(int16_t irq) {
+  DisableInterrupts();
+  const uint8_t imr = ReadPort(Pic::IMR);
+  WritePort(Pic::IMR, imr | MaskBit(irq));
+  WritePort(Register(Uart::IER), 0x00);
+  const uint8_t mcr = ReadPort(Register(Uart::MCR));
+  WritePort(Register(Uart::MCR), mcr & static_cast<uint8_t>(~Uart::MCR_OUT2));
+  EnableInterrupts();
+}
+
+int32_t Serial::Send(const uint8_t* data, int32_t length) {
+  uint16_t budget = TRANSMIT_POLL_BUDGET;
+  WritePort(Register(Uart::MCR), Uart::MCR_OUT2 | Uart::MCR_RTS | Uart::MCR_DTR);
+  DisableInterrupts();
+  for (int32_t i = 0; i < length; ++i) {
+    while (!(ReadPort(Register(Uart::LSR)) & (Uart::LSR_THRE | Uart::LSR_TEMT))) {
+      if (--budget == 0) {
+        // A transmitter that never empties must not hold the PC: give up the frame.
+        EnableInterrupts();
+        WriteStandardOutput(TRANSMIT_TIMEOUT, sizeof TRANSMIT_TIMEOUT - 1);
+        return 0;
+      }
+    }
+    WritePort(Register(Uart::THR), data[i]);
+  }
+  EnableInterrupts();
+  return 0;
+}
+
+int32_t Serial::Exchange(const uint8_t* frame, int32_t frameLength, uint8_t* reply,
+                         int32_t expectedLength) {
+  Send(frame, frameLength);
+  for (int step = 0; step < WAIT_STEPS; ++step) {
+    WaitMilliseconds(WAIT_STEP_MS);
+    // Only an exact count ends the wait early; a longer reply waits it out.
+    if (line.transmitterEmpty != 0 && line.receiveCount == expectedLength) {
+      line.transmitterEmpty = 0;
+      break;
+    }
+  }
+  return TakeReply(reply, expectedLength);
+}
+
+int32_t Serial::TakeReply(uint8_t* reply, int32_t expectedLength) {
+  if (expectedLength > RECEIVE_BUFFER_SIZE) expectedLength = RECEIVE_BUFFER_SIZE;
+  DisableInterrupts();
+  for (int32_t i = 0; i < expectedLength; ++i) {
+    reply[i] = line.receiveBuffer[i];
+    line.receiveBuffer[i] = 0;
+  }
+  const int32_t count = line.receiveCount;
+  line.receiveCount = 0;
+  EnableInterrupts();
+  return count;
+}
+
+// Runs with interrupts disabled; the platform's entry returns with IRET.
+void ReceiveInterrupt() {
+  const uint16_t base = line.base;
+  if ((ReadPort(static_cast<uint16_t>(base + Uart::IIR)) & Uart::IIR_ID_MASK) == Uart::IIR_RDA) {
+    const uint8_t byte = ReadPort(static_cast<uint16_t>(base + Uart::RBR));
+    const uint16_t count = line.receiveCount;
+    if (count < RECEIVE_BUFFER_SIZE) {  // a full buffer drops the byte
+      line.receiveBuffer[count] = byte;
+      line.receiveCount = static_cast<uint16_t>(count + 1);
+    }
+  }
+  line.transmitterEmpty = ReadPort(static_cast<uint16_t>(base + Uart::LSR)) & Uart::LSR_TEMT;
+  WritePort(Pic::COMMAND, Pic::EOI);
+}

@@ -1,0 +1,216 @@
+// Exchange on the simulated PC: the reply wait, the hand-over and the
+// receive interrupt, with the virtual time each takes.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "cardread/line_state.h"
+#include "cardread/serial.h"
+#include "platform/pic.h"
+#include "platform/sim/machine.h"
+#include "scripted_peer.h"
+
+namespace {
+
+using sim::MILLISECOND;
+using sim::Nanos;
+
+const std::vector<uint8_t> FRAME = {0x12, 0x00, 0x06, 0x20, 0x12, 0x01, 0x00, 0x01, 0x01, 0x27};
+const std::vector<uint8_t> REPLY = {0x21, 0x00, 0x02, 0x90, 0x00, 0xB3};
+
+std::vector<uint8_t> Bytes(size_t n, uint8_t first = 1) {
+  std::vector<uint8_t> bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(first + i);
+  return bytes;
+}
+
+class ExchangeTest : public ::testing::Test {
+ protected:
+  ExchangeTest() {
+    line = LineState{};
+    machine_.InstallStandardPorts(2);
+    uart_ = machine_.UartAt(0x2F8);
+    serial_ = std::make_unique<Serial>(2);
+    peer_ = std::make_unique<ScriptedPeer>(*uart_);
+  }
+  ~ExchangeTest() override { EXPECT_EQ(machine_.waitsWithInterruptsDisabled, 0); }
+
+  struct Result {
+    int32_t count;
+    std::vector<uint8_t> area;
+    Nanos elapsed;  // from the call to its return
+  };
+
+  Result Exchange(const std::vector<uint8_t>& frame, int32_t expected) {
+    Result r{0, std::vector<uint8_t>(300, 0xEE), 0};
+    const Nanos start = machine_.now();
+    r.count = serial_->Exchange(frame.data(), static_cast<int32_t>(frame.size()), r.area.data(),
+                                expected);
+    r.elapsed = machine_.now() - start;
+    return r;
+  }
+
+  Nanos FrameTime(size_t bytes) const { return bytes * uart_->CharacterTime(); }
+
+  sim::Machine machine_;
+  sim::Uart8250* uart_ = nullptr;
+  std::unique_ptr<Serial> serial_;
+  std::unique_ptr<ScriptedPeer> peer_;
+};
+
+TEST_F(ExchangeTest, ExactReplyEndsAtTheFirstCheckAfterItsLastByte) {
+  peer_->Expect({FRAME.size(), REPLY});
+  const Result r = Exchange(FRAME, 6);
+  EXPECT_EQ(r.count, 6);
+  EXPECT_EQ(std::vector<uint8_t>(r.area.begin(), r.area.begin() + 6), REPLY);
+  EXPECT_EQ(r.area[6], 0xEE) << "only expectedLength bytes are copied";
+  EXPECT_EQ(peer_->received(), FRAME);
+  // Sending waits for the holding register byte by byte (the first two go
+  // straight in), then one step of 100 ms.
+  EXPECT_GE(r.elapsed, 100 * MILLISECOND + FrameTime(FRAME.size() - 2));
+  EXPECT_LT(r.elapsed, 100 * MILLISECOND + FrameTime(FRAME.size()));
+  EXPECT_EQ(line.transmitterEmpty, 0);
+  EXPECT_EQ(line.receiveCount, 0);
+}
+
+TEST_F(ExchangeTest, ReplyThatTakesLongerThanAStepEndsAtTheNextCheck) {
+  peer_->Expect({FRAME.size(), REPLY, 150 * MILLISECOND});
+  const Result r = Exchange(FRAME, 6);
+  EXPECT_EQ(r.count, 6);
+  EXPECT_GE(r.elapsed, 200 * MILLISECOND);
+  EXPECT_LT(r.elapsed, 200 * MILLISECOND + FrameTime(FRAME.size()));
+}
+
+struct WaitCase {
+  const char* name;
+  size_t replyBytes;  // the peer sends 1, 2, 3, ...
+  int32_t expected;
+  int32_t count;
+  int stepsOf100ms;
+};
+
+class ExchangeWait : public ExchangeTest, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(ExchangeWait, WaitsAndHandsOver) {
+  const WaitCase c = GetParam();
+  peer_->Expect({FRAME.size(), Bytes(c.replyBytes)});
+  const Result r = Exchange(FRAME, c.expected);
+  EXPECT_EQ(r.count, c.count);
+  EXPECT_GE(r.elapsed, c.stepsOf100ms * 100 * MILLISECOND);
+  EXPECT_LT(r.elapsed, c.stepsOf100ms * 100 * MILLISECOND + FrameTime(FRAME.size()));
+  // Exactly expectedLength bytes land in the area: what arrived, then the
+  // cleared buffer behind it.
+  for (int32_t i = 0; i < c.expected; ++i) {
+    const uint8_t want = i < c.count ? static_cast<uint8_t>(1 + i) : 0;
+    EXPECT_EQ(r.area[i], want) << "byte " << i;
+  }
+  EXPECT_EQ(r.area[c.expected], 0xEE);
+  EXPECT_EQ(line.receiveCount, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ExchangeWait,
+    ::testing::Values(WaitCase{"missing", 0, 6, 0, 15}, WaitCase{"short", 3, 6, 3, 15},
+                      WaitCase{"long", 8, 6, 8, 15}, WaitCase{"exact224", 224, 224, 224, 3},
+                      // Only an interrupt sets the flag that ends a wait early.
+                      WaitCase{"nothingExpected", 0, 0, 0, 15}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExchangeTest, SurplusOfALongReplyIsOverwrittenByTheNext) {
+  peer_->Expect({FRAME.size(), {1, 2, 3, 4, 5, 6, 7, 8}});
+  peer_->Expect({FRAME.size(), {9, 9, 9, 9, 9, 9}});
+  Exchange(FRAME, 6);
+  const Result second = Exchange(FRAME, 8);
+  EXPECT_EQ(second.count, 6);
+  // The second reply was stored from position 0; 7 and 8 still stand behind it.
+  EXPECT_EQ(std::vector<uint8_t>(second.area.begin(), second.area.begin() + 8),
+            (std::vector<uint8_t>{9, 9, 9, 9, 9, 9, 7, 8}));
+}
+
+TEST_F(ExchangeTest, FloodFillsTheBufferAndDropsTheRest) {
+  peer_->SendNow(Bytes(300));
+  machine_.Advance(400 * MILLISECOND);
+  EXPECT_EQ(machine_.interruptsTaken(), 300);
+  EXPECT_EQ(uart_->overruns(), 0);
+  const Result r = Exchange({}, 256);
+  EXPECT_EQ(r.count, 256);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(r.area[i], static_cast<uint8_t>(1 + i)) << i;
+  EXPECT_EQ(machine_.pic().isr(), 0) << "every interrupt got its end of interrupt";
+}
+
+TEST_F(ExchangeTest, BytesBeforeTheFirstExchangeComeFirst) {
+  peer_->SendNow({0xAA, 0xBB});
+  machine_.Advance(10 * MILLISECOND);
+  peer_->Expect({FRAME.size(), REPLY});
+  const Result r = Exchange(FRAME, 6);
+  EXPECT_EQ(r.count, 8);
+  EXPECT_GE(r.elapsed, 1500 * MILLISECOND) << "the counts never matched";
+  EXPECT_EQ(std::vector<uint8_t>(r.area.begin(), r.area.begin() + 6),
+            (std::vector<uint8_t>{0xAA, 0xBB, 0x21, 0x00, 0x02, 0x90}));
+}
+
+TEST_F(ExchangeTest, EmptyFrameStillRaisesTheModemLines) {
+  uart_->SetRegistersDirect(0x1B, 12, 0x01, 0x08);
+  machine_.ClearLog();
+  serial_->Send(nullptr, 0);
+  const std::vector<sim::AccessRecord> expected = {{sim::Access::PortWrite, 0x2FC, 0x0B},
+                                                   {sim::Access::InterruptsOff, 0, 0},
+                                                   {sim::Access::InterruptsOn, 0, 0}};
+  EXPECT_EQ(sim::Describe(machine_.log()), sim::Describe(expected));
+  EXPECT_TRUE(uart_->transmitted().empty());
+}
+
+TEST_F(ExchangeTest, TransmitterThatNeverEmptiesGivesUpTheFrame) {
+  uart_->SetTransmitterStuck(true);
+  uart_->Write(0, 0x55);  // the holding register now stays full
+  const Result r = Exchange(FRAME, 6);
+  EXPECT_EQ(machine_.standardOutput(), "TimeOut XMTRSR\r\n");
+  EXPECT_TRUE(uart_->transmitted().empty());
+  EXPECT_EQ(r.count, 0);
+  // 65535 polls of about a microsecond each, then the 15 wait steps.
+  EXPECT_LT(r.elapsed, 1500 * MILLISECOND + 70 * MILLISECOND);
+  EXPECT_TRUE(machine_.interruptFlag());
+  size_t polls = 0;
+  for (const auto& a : machine_.log()) {
+    if (a.kind == sim::Access::PortRead && a.address == 0x2FD) ++polls;
+  }
+  EXPECT_EQ(polls, 65535u);
+}
+
+TEST_F(ExchangeTest, InterruptFromTheOtherLineStoresNothing) {
+  // A second adapter on IRQ4 that other software set up and unmasked.
+  sim::Uart8250& other = *machine_.UartAt(0x3F8);
+  other.SetRegistersDirect(0x03, 12, 0x01, 0x08);
+  machine_.pic().SetImrDirect(machine_.pic().imr() & static_cast<uint8_t>(~Pic::IRQ4_MASK));
+  machine_.ClearLog();
+  other.ReceiveAt(0x42, machine_.now());
+  machine_.Advance(MILLISECOND);
+  EXPECT_EQ(machine_.interruptsTaken(), 1);
+  EXPECT_EQ(line.receiveCount, 0);
+  EXPECT_EQ(line.transmitterEmpty, 0x40);
+  const std::vector<sim::AccessRecord> handler = {{sim::Access::PortRead, 0x2FA, 0x01},
+                                                  {sim::Access::PortRead, 0x2FD, 0x60},
+                                                  {sim::Access::PortWrite, 0x20, 0x20}};
+  EXPECT_EQ(sim::Describe(machine_.log()), sim::Describe(handler));
+  EXPECT_EQ(machine_.pic().isr(), 0);
+}
+
+TEST_F(ExchangeTest, NoByteIsTakenWhileInterruptsAreDisabled) {
+  // Send holds interrupts off for the whole frame; a byte that arrives
+  // meanwhile waits in RBR and is taken right after.
+  peer_->SendNow({0x77}, FrameTime(2));
+  serial_->Send(FRAME.data(), static_cast<int32_t>(FRAME.size()));
+  EXPECT_EQ(line.receiveCount, 1);
+  bool sawInterruptInsideSend = false;
+  bool inside = false;
+  for (const auto& a : machine_.log()) {
+    if (a.kind == sim::Access::InterruptsOff) inside = true;
+    if (a.kind == sim::Access::InterruptsOn) inside = false;
+    if (inside && a.kind == sim::Access::PortWrite && a.address == 0x20)
+      sawInterruptInsideSend = true;
+  }
+  EXPECT_FALSE(sawInterruptInsideSend);
+  EXPECT_EQ(line.receiveBuffer[0], 0x77);
+}
+
+}  // namespace
