@@ -1,0 +1,120 @@
+# MS-DOS build: tiny-model MZ .EXE files from the C++ sources, with g++ -m16
+# and GNU ld. Run from the repository root:  make -f dos.mk [-j] [V=1]
+#
+#   build/dos/BAUDCFG.EXE   from baudcfg/*.cpp   (when that directory has sources)
+#   build/dos/CARDREAD.EXE  from cardread/*.cpp  (likewise)
+#   build/dos/<NAME>.EXE    from tests/dos/<name>/*.cpp, plus the repository
+#                           sources listed in tests/dos/<name>/logic, if any
+#   build/dos/<NAME>.COM    from tests/dos/helpers/<name>.S (standalone .code16)
+#
+# Each program links against build/dos/libdosplat.a, so it gets only the
+# platform objects it uses. Every link also leaves <NAME>.elf (for objdump)
+# and <NAME>.map beside the executable.
+#
+# Memory beyond the load image, per program (bytes): <NAME>_HEAP and
+# <NAME>_STACK, else DOS_HEAP and DOS_STACK. The .EXE header asks DOS for
+# exactly .bss + heap + stack.
+
+DOS_CXX ?= g++
+DOS_AS ?= as
+DOS_LD ?= ld
+DOS_AR ?= ar
+DOS_OBJCOPY ?= objcopy
+
+BUILD := build/dos
+OBJ := $(BUILD)/obj
+LINKER_SCRIPT := platform/dos/dos.ld
+
+DOS_HEAP ?= 1024
+DOS_STACK ?= 2048
+BAUDCFG_HEAP ?= 0
+BAUDCFG_STACK ?= 1536
+CARDREAD_HEAP ?= 256
+CARDREAD_STACK ?= 2048
+
+DOS_CXXFLAGS := -std=c++17 -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti \
+  -fno-pic -fno-pie -fno-asynchronous-unwind-tables -fcf-protection=none -fno-stack-protector \
+  -mpreferred-stack-boundary=2 -mno-mmx -mno-sse -fno-strict-aliasing -nostdlib \
+  -ffunction-sections -fdata-sections -fno-threadsafe-statics -Wall -Wextra -I.
+DOS_ASFLAGS := --32
+DOS_LDFLAGS := -m elf_i386 --gc-sections -nostdlib -z noexecstack --no-warn-rwx-segments \
+  -T $(LINKER_SCRIPT)
+
+ifeq ($(V),1)
+Q :=
+else
+Q := @
+endif
+
+upper = $(shell echo '$(1)' | tr a-z A-Z)
+obj_of = $(patsubst %,$(OBJ)/%.o,$(basename $(1)))
+
+# Platform archive.
+PLATFORM_SOURCES := $(sort $(wildcard platform/dos/*.cpp platform/dos/*.S))
+PLATFORM_LIB := $(BUILD)/libdosplat.a
+
+# Programs: NAME, its sources; a program is built only when it has sources.
+PROGRAMS :=
+define add_program
+ifneq ($(strip $(2)),)
+PROGRAMS += $(1)
+$(1)_SOURCES := $(2)
+endif
+endef
+$(eval $(call add_program,BAUDCFG,$(sort $(wildcard baudcfg/*.cpp))))
+$(eval $(call add_program,CARDREAD,$(sort $(wildcard cardread/*.cpp))))
+
+TEST_DIRS := $(filter-out helpers,$(notdir $(patsubst %/,%,$(sort $(dir $(wildcard tests/dos/*/*.cpp))))))
+$(foreach t,$(TEST_DIRS),$(eval $(call add_program,$(call upper,$(t)),\
+  $(sort $(wildcard tests/dos/$(t)/*.cpp)) \
+  $(if $(wildcard tests/dos/$(t)/logic),$(shell grep -v '^[[:space:]]*\(#\|$$\)' tests/dos/$(t)/logic)))))
+
+HELPER_SOURCES := $(sort $(wildcard tests/dos/helpers/*.S))
+HELPERS := $(foreach s,$(HELPER_SOURCES),$(BUILD)/$(call upper,$(basename $(notdir $(s)))).COM)
+
+EXECUTABLES := $(foreach p,$(PROGRAMS),$(BUILD)/$(p).EXE)
+ALL_SOURCES := $(sort $(PLATFORM_SOURCES) $(foreach p,$(PROGRAMS),$($(p)_SOURCES)))
+
+.PHONY: all clean
+all: $(EXECUTABLES) $(HELPERS)
+	@:
+
+$(PLATFORM_LIB): $(call obj_of,$(PLATFORM_SOURCES))
+	$(Q)rm -f $@
+	$(Q)$(DOS_AR) rcsD $@ $^
+
+# Link to ELF, then dump its loadable sections: the MZ header and the image.
+define link_program
+$(BUILD)/$(1).elf: $(call obj_of,$($(1)_SOURCES)) $(PLATFORM_LIB) $(LINKER_SCRIPT)
+	$$(Q)$$(DOS_LD) $$(DOS_LDFLAGS) --defsym=HEAP_SIZE=$$(or $$($(1)_HEAP),$$(DOS_HEAP)) \
+	  --defsym=STACK_SIZE=$$(or $$($(1)_STACK),$$(DOS_STACK)) -Map=$(BUILD)/$(1).map \
+	  -o $$@ $(call obj_of,$($(1)_SOURCES)) $(PLATFORM_LIB)
+endef
+$(foreach p,$(PROGRAMS),$(eval $(call link_program,$(p))))
+
+$(BUILD)/%.EXE: $(BUILD)/%.elf
+	$(Q)$(DOS_OBJCOPY) -O binary $< $@
+
+$(OBJ)/%.o: %.cpp
+	$(Q)mkdir -p $(@D)
+	$(Q)$(DOS_CXX) $(DOS_CXXFLAGS) -MMD -MP -c -o $@ $<
+
+$(OBJ)/%.o: %.S
+	$(Q)mkdir -p $(@D)
+	$(Q)$(DOS_AS) $(DOS_ASFLAGS) -o $@ $<
+
+# Helpers: one self-contained .code16 file each, a .COM without run-time.
+define link_helper
+$(BUILD)/$(call upper,$(1)).COM: tests/dos/helpers/$(1).S
+	$$(Q)mkdir -p $(OBJ)/tests/dos/helpers
+	$$(Q)$$(DOS_AS) $$(DOS_ASFLAGS) -o $(OBJ)/tests/dos/helpers/$(1).o $$<
+	$$(Q)$$(DOS_LD) -m elf_i386 -z noexecstack --no-warn-rwx-segments -N -Ttext 0x100 -e 0x100 -o $(BUILD)/$(call upper,$(1)).com.elf \
+	  $(OBJ)/tests/dos/helpers/$(1).o
+	$$(Q)$$(DOS_OBJCOPY) -O binary $(BUILD)/$(call upper,$(1)).com.elf $$@
+endef
+$(foreach s,$(HELPER_SOURCES),$(eval $(call link_helper,$(basename $(notdir $(s))))))
+
+clean:
+	$(Q)rm -rf $(BUILD)
+
+-include $(patsubst %.o,%.d,$(call obj_of,$(filter %.cpp,$(ALL_SOURCES))))

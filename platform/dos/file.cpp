@@ -1,0 +1,31 @@
+// Files through DOS handles. Each call runs with int 24h pointed at a handler
+// that fails the call, so a missing or write-protected disk never prompts.
+#include "platform/file.h"
+
+#include "platform/dos/dos.h"
+
+int16_t CreateTextFile(const char* name) {
+  dos::CriticalErrorsFail noPrompt;
+  uint16_t result;
+  bool failed;
+  // AH=3Ch: create or truncate, attribute 0 (normal file).
+  asm volatile("int $0x21"
+               : "=a"(result), "=@ccc"(failed)
+               : "a"(static_cast<uint16_t>(0x3C00)), "c"(static_cast<uint16_t>(0)), "d"(name)
+               : "memory");
+  return failed ? NO_FILE : static_cast<int16_t>(result);
+}
+
+void WriteTextFile(int16_t handle, const char* data, uint16_t length) {
+  dos::CriticalErrorsFail noPrompt;
+  dos::WriteText(handle, data, length);
+}
+
+void CloseFile(int16_t handle) {
+  dos::CriticalErrorsFail noPrompt;
+  uint16_t result;
+  asm volatile("int $0x21"
+               : "=a"(result)
+               : "a"(static_cast<uint16_t>(0x3E00)), "b"(handle)
+               : "memory", "cc");
+}

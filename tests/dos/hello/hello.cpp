@@ -1,0 +1,76 @@
+// Smoke test of the DOS start-up and run-time: prints its arguments and the
+// variable HELLO, writes HELLO.TXT, takes a heap block and ends with exit
+// code 40 + argc.
+#include <stdint.h>
+
+#include "platform/console.h"
+#include "platform/environment.h"
+#include "platform/file.h"
+#include "platform/heap.h"
+#include "platform/program.h"
+#include "platform/unattended.h"
+
+namespace {
+
+uint16_t Length(const char* text) {
+  uint16_t n = 0;
+  while (text[n] != 0) ++n;
+  return n;
+}
+
+void Print(const char* text) { WriteStandardOutput(text, Length(text)); }
+
+void PrintNumber(int value) {
+  char digits[8];
+  char* p = digits + sizeof digits;
+  *--p = 0;
+  bool negative = value < 0;
+  unsigned magnitude = negative ? -value : value;
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (negative) *--p = '-';
+  Print(p);
+}
+
+}  // namespace
+
+int16_t ProgramMain(int argc, char** argv) {
+  UnattendedGuard guard;
+  Print("argc=");
+  PrintNumber(argc);
+  Print("\n");
+  for (int i = 0; i < argc; ++i) {
+    Print("argv[");
+    PrintNumber(i);
+    Print("]=[");
+    Print(argv[i]);
+    Print("]\n");
+  }
+  Print(argv[argc] == nullptr ? "argv[argc]=null\n" : "argv[argc] is not null\n");
+
+  char value[16];
+  int16_t length = GetEnvironmentVariable("HELLO", value, sizeof value);
+  Print("HELLO length=");
+  PrintNumber(length);
+  if (length >= 0) {
+    Print(" value=[");
+    Print(value);
+    Print("]");
+  }
+  Print("\n");
+  Print(GetEnvironmentVariable("NOSUCHVA", value, sizeof value) == -1 ? "unset ok\n"
+                                                                        : "unset wrong\n");
+
+  void* a = AllocateMemory(255);
+  void* b = AllocateMemory(2000);
+  Print(a != nullptr && b == nullptr ? "heap ok\n" : "heap wrong\n");
+
+  WriteStandardError("to stderr\n", 10);
+
+  TextFile file("HELLO.TXT");
+  Print(file.IsOpen() ? "file open\n" : "file not open\n");
+  file.Write("line one\nline two\n", 18);
+  return static_cast<int16_t>(40 + argc);
+}
