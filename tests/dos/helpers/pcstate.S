@@ -1,0 +1,304 @@
+# PCSTATE.COM <file>
+#
+# Writes the machine state that our programs may change to <file>, one
+# key=value line each, values in upper-case hexadecimal:
+#   vector_0B .. vector_24   seg:off of interrupt vectors 0Bh, 0Ch, 23h, 24h
+#   pic_mask                 8259 interrupt mask register (port 21h)
+#   equipment                BIOS equipment word (0040:0010)
+#   comN_base                BIOS data area entry of COM N (0040:0000 + 2(N-1))
+#   comN_ier/_mcr/_lcr       UART registers, only when the base is not 0
+#   comN_divisor             divisor latch (DLM:DLL), read with DLAB set and
+#                            LCR restored exactly afterwards
+#   free_paragraphs          largest free DOS memory block, PCSTATE resident
+# Ends with 0, 1 on a bad command line, 2 when the file cannot be written.
+
+        .code16
+        .text
+        .globl  _start
+_start:
+        cld
+        mov     $stack_top, %sp
+
+        # Shrink to our own size so that the free block seen below is the
+        # memory the next program would get.
+        mov     $image_end, %bx
+        add     $15, %bx
+        shr     $4, %bx
+        mov     $0x4a, %ah
+        int     $0x21
+        jc      fail
+
+        xor     %bh, %bh
+        mov     0x80, %bl
+        movb    $0x0d, 0x81(%bx)
+        mov     $0x81, %si
+        mov     $file_name, %di
+        call    get_token
+        jc      usage
+
+        mov     $text_buffer, %di
+
+        mov     $0x0b, %al
+        call    put_vector
+        mov     $0x0c, %al
+        call    put_vector
+        mov     $0x23, %al
+        call    put_vector
+        mov     $0x24, %al
+        call    put_vector
+
+        mov     $key_pic_mask, %si
+        call    put_string
+        in      $0x21, %al
+        call    put_hex_byte
+        call    put_line_end
+
+        mov     $key_equipment, %si
+        call    put_string
+        mov     $0x40, %ax
+        mov     %ax, %fs
+        mov     %fs:0x10, %ax
+        call    put_hex_word
+        call    put_line_end
+
+        movb    $'1', port_digit
+        xor     %bx, %bx
+each_port:
+        mov     %fs:(%bx), %dx
+        mov     %dx, port_base
+        push    %bx
+        call    put_port
+        pop     %bx
+        incb    port_digit
+        add     $2, %bx
+        cmp     $8, %bx
+        jb      each_port
+
+        mov     $key_free, %si
+        call    put_string
+        mov     $0xffff, %bx
+        mov     $0x48, %ah
+        int     $0x21
+        mov     %bx, %ax
+        call    put_hex_word
+        call    put_line_end
+
+        mov     $0x3c, %ah
+        xor     %cx, %cx
+        mov     $file_name, %dx
+        int     $0x21
+        jc      fail
+        mov     %ax, %bx
+        mov     %di, %cx
+        sub     $text_buffer, %cx
+        mov     $text_buffer, %dx
+        mov     $0x40, %ah
+        int     $0x21
+        jc      fail
+        mov     $0x3e, %ah
+        int     $0x21
+        mov     $0x4c00, %ax
+        int     $0x21
+
+usage:
+        mov     $usage_text, %dx
+        mov     $usage_end - usage_text, %cx
+        mov     $1, %bx
+        mov     $0x40, %ah
+        int     $0x21
+        mov     $0x4c01, %ax
+        int     $0x21
+
+fail:
+        mov     $0x4c02, %ax
+        int     $0x21
+
+# "vector_XX=SSSS:OOOO" for vector AL.
+put_vector:
+        push    %ax
+        mov     $key_vector, %si
+        call    put_string
+        pop     %ax
+        push    %ax
+        call    put_hex_byte
+        movb    $'=', (%di)
+        inc     %di
+        pop     %ax
+        mov     $0x35, %ah
+        push    %es
+        int     $0x21
+        mov     %es, %ax
+        pop     %es
+        call    put_hex_word
+        movb    $':', (%di)
+        inc     %di
+        mov     %bx, %ax
+        call    put_hex_word
+        call    put_line_end
+        ret
+
+# Lines of the port in port_digit at port_base.
+put_port:
+        mov     $key_base, %si
+        call    put_port_key
+        mov     port_base, %ax
+        call    put_hex_word
+        call    put_line_end
+        cmpw    $0, port_base
+        je      port_done
+
+        # LCR first: IER is only visible with DLAB clear, and the LCR value
+        # found here is what gets written back at the end.
+        mov     port_base, %dx
+        add     $3, %dx
+        in      %dx, %al
+        mov     %al, saved_lcr
+
+        and     $0x7f, %al
+        out     %al, %dx
+        mov     port_base, %dx
+        inc     %dx
+        in      %dx, %al
+        mov     %al, port_ier
+
+        mov     port_base, %dx
+        add     $3, %dx
+        mov     saved_lcr, %al
+        or      $0x80, %al
+        out     %al, %dx
+        mov     port_base, %dx
+        in      %dx, %al
+        mov     %al, port_divisor
+        inc     %dx
+        in      %dx, %al
+        mov     %al, port_divisor + 1
+        add     $2, %dx
+        mov     saved_lcr, %al
+        out     %al, %dx
+
+        inc     %dx
+        in      %dx, %al
+        mov     %al, port_mcr
+
+        mov     $key_ier, %si
+        call    put_port_key
+        mov     port_ier, %al
+        call    put_hex_byte
+        call    put_line_end
+        mov     $key_mcr, %si
+        call    put_port_key
+        mov     port_mcr, %al
+        call    put_hex_byte
+        call    put_line_end
+        mov     $key_lcr, %si
+        call    put_port_key
+        mov     saved_lcr, %al
+        call    put_hex_byte
+        call    put_line_end
+        mov     $key_divisor, %si
+        call    put_port_key
+        mov     port_divisor, %ax
+        call    put_hex_word
+        call    put_line_end
+port_done:
+        ret
+
+# "comN_" then the key at SI.
+put_port_key:
+        push    %si
+        mov     $key_com, %si
+        call    put_string
+        mov     port_digit, %al
+        stosb
+        movb    $'_', %al
+        stosb
+        pop     %si
+        call    put_string
+        ret
+
+# Next blank-separated word at SI to DI as ASCIIZ; carry when none.
+get_token:
+        lodsb
+        cmp     $' ', %al
+        je      get_token
+        cmp     $0x09, %al
+        je      get_token
+        dec     %si
+        xor     %cx, %cx
+token_char:
+        lodsb
+        cmp     $' ', %al
+        je      token_end
+        cmp     $0x09, %al
+        je      token_end
+        cmp     $0x0d, %al
+        je      token_end
+        stosb
+        inc     %cx
+        jmp     token_char
+token_end:
+        movb    $0, (%di)
+        cmp     $1, %cx
+        ret
+
+put_string:
+        lodsb
+        test    %al, %al
+        jz      1f
+        stosb
+        jmp     put_string
+1:      ret
+
+put_line_end:
+        mov     $0x0a0d, %ax
+        stosw
+        ret
+
+put_hex_word:
+        push    %ax
+        mov     %ah, %al
+        call    put_hex_byte
+        pop     %ax
+put_hex_byte:
+        push    %ax
+        shr     $4, %al
+        call    put_hex_digit
+        pop     %ax
+put_hex_digit:
+        and     $0x0f, %al
+        add     $'0', %al
+        cmp     $'9', %al
+        jbe     1f
+        add     $'A' - '9' - 1, %al
+1:      stosb
+        ret
+
+usage_text:
+        .ascii  "usage: PCSTATE file\r\n"
+usage_end:
+key_vector:     .asciz "vector_"
+key_pic_mask:   .asciz "pic_mask="
+key_equipment:  .asciz "equipment="
+key_com:        .asciz "com"
+key_base:       .asciz "base="
+key_ier:        .asciz "ier="
+key_mcr:        .asciz "mcr="
+key_lcr:        .asciz "lcr="
+key_divisor:    .asciz "divisor="
+key_free:       .asciz "free_paragraphs="
+
+port_digit:     .byte 0
+saved_lcr:      .byte 0
+port_ier:       .byte 0
+port_mcr:       .byte 0
+        .balign 2
+port_base:      .word 0
+port_divisor:   .word 0
+
+file_name:      .skip 128
+text_buffer:    .skip 640
+
+        .balign 2
+        .skip   512
+stack_top:
+image_end:

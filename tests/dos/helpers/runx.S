@@ -1,0 +1,290 @@
+# RUNX.COM <outfile> <errfile> <rcfile> <program> [args...]
+#
+# Runs <program> (full file name, e.g. BAUDCFG.EXE) with standard output
+# redirected to <outfile> and standard error to <errfile>, then writes the
+# child's exit code in decimal plus CR LF to <rcfile>. The DOS command
+# interpreter can redirect standard output only, hence this helper.
+# When EXEC fails, <rcfile> gets "EXEC n" with the DOS error code n.
+# RUNX itself ends with 0, 1 on a bad command line, 2 when a file or
+# handle operation fails before the child runs.
+
+        .code16
+        .text
+        .globl  _start
+_start:
+        cld
+        mov     $stack_top, %sp
+
+        # DOS gave this .COM all memory; give back what lies beyond the
+        # image and stack so that EXEC has room for the child.
+        mov     $image_end, %bx
+        add     $15, %bx
+        shr     $4, %bx
+        mov     $0x4a, %ah
+        int     $0x21
+        jc      fail_setup
+
+        # Make sure the command tail ends with CR, whatever DOS left there.
+        xor     %bh, %bh
+        mov     0x80, %bl
+        movb    $0x0d, 0x81(%bx)
+
+        mov     $0x81, %si
+        mov     $out_name, %di
+        call    get_token
+        jc      usage
+        mov     $err_name, %di
+        call    get_token
+        jc      usage
+        mov     $rc_name, %di
+        call    get_token
+        jc      usage
+        mov     $program_name, %di
+        call    get_token
+        jc      usage
+
+        # The rest of the tail, leading blank included, becomes the child's
+        # command tail: length byte, text, CR.
+        mov     $child_tail + 1, %di
+        xor     %cx, %cx
+copy_tail:
+        lodsb
+        cmp     $0x0d, %al
+        je      tail_done
+        stosb
+        inc     %cx
+        jmp     copy_tail
+tail_done:
+        movb    $0x0d, (%di)
+        mov     %cl, child_tail
+
+        mov     $out_name, %dx
+        call    create_file
+        jc      fail_setup
+        mov     %ax, out_handle
+        mov     $err_name, %dx
+        call    create_file
+        jc      fail_setup
+        mov     %ax, err_handle
+
+        # Keep copies of the console handles, then point 1 and 2 at the files.
+        mov     $1, %bx
+        call    dup_handle
+        jc      fail_setup
+        mov     %ax, saved_stdout
+        mov     $2, %bx
+        call    dup_handle
+        jc      fail_setup
+        mov     %ax, saved_stderr
+
+        mov     out_handle, %bx
+        mov     $1, %cx
+        call    force_dup
+        jc      fail_setup
+        mov     err_handle, %bx
+        mov     $2, %cx
+        call    force_dup
+        jc      fail_setup
+        mov     out_handle, %bx
+        call    close_handle
+        mov     err_handle, %bx
+        call    close_handle
+
+        # Parameter block: environment 0 (a copy of ours), command tail,
+        # and the two FCBs of our own PSP.
+        movw    $0, exec_env
+        movw    $child_tail, exec_tail
+        mov     %cs, exec_tail + 2
+        movw    $0x5c, exec_fcb1
+        mov     %cs, exec_fcb1 + 2
+        movw    $0x6c, exec_fcb2
+        mov     %cs, exec_fcb2 + 2
+
+        # DOS may return from EXEC with any register changed, the stack
+        # pointer included; only CS:IP can be trusted.
+        mov     %ss, %cs:saved_ss
+        mov     %sp, %cs:saved_sp
+        push    %ds
+        pop     %es
+        mov     $program_name, %dx
+        mov     $exec_block, %bx
+        mov     $0x4b00, %ax
+        int     $0x21
+        # Nothing below touches the flags before the jnc.
+        cli
+        mov     %cs:saved_ss, %ss
+        mov     %cs:saved_sp, %sp
+        sti
+        push    %cs
+        pop     %ds
+        push    %cs
+        pop     %es
+        cld
+        jnc     exec_ok
+        mov     %ax, exec_error
+        movb    $1, exec_failed
+exec_ok:
+
+        # Back to the console.
+        mov     saved_stdout, %bx
+        mov     $1, %cx
+        call    force_dup
+        mov     saved_stdout, %bx
+        call    close_handle
+        mov     saved_stderr, %bx
+        mov     $2, %cx
+        call    force_dup
+        mov     saved_stderr, %bx
+        call    close_handle
+
+        mov     $text_buffer, %di
+        cmpb    $0, exec_failed
+        je      child_code
+        mov     $exec_text, %si
+        call    put_string
+        mov     exec_error, %ax
+        call    put_decimal
+        jmp     write_rc
+child_code:
+        mov     $0x4d, %ah
+        int     $0x21
+        xor     %ah, %ah
+        call    put_decimal
+write_rc:
+        mov     $0x0a0d, %ax
+        stosw
+        mov     $rc_name, %dx
+        call    create_file
+        jc      fail_setup
+        mov     %ax, %bx
+        mov     %di, %cx
+        sub     $text_buffer, %cx
+        mov     $text_buffer, %dx
+        mov     $0x40, %ah
+        int     $0x21
+        call    close_handle
+        mov     $0x4c00, %ax
+        int     $0x21
+
+usage:
+        mov     $usage_text, %dx
+        mov     $usage_end - usage_text, %cx
+        mov     $1, %bx
+        mov     $0x40, %ah
+        int     $0x21
+        mov     $0x4c01, %ax
+        int     $0x21
+
+fail_setup:
+        mov     $0x4c02, %ax
+        int     $0x21
+
+# Copy the next blank-separated word at SI to DI as ASCIIZ; SI is left on
+# the delimiter. Carry set when there is no word.
+get_token:
+        lodsb
+        cmp     $' ', %al
+        je      get_token
+        cmp     $0x09, %al
+        je      get_token
+        dec     %si
+        xor     %cx, %cx
+token_char:
+        lodsb
+        cmp     $' ', %al
+        je      token_end
+        cmp     $0x09, %al
+        je      token_end
+        cmp     $0x0d, %al
+        je      token_end
+        stosb
+        inc     %cx
+        jmp     token_char
+token_end:
+        dec     %si
+        movb    $0, (%di)
+        cmp     $1, %cx
+        ret
+
+# DS:DX ASCIIZ name -> AX handle; carry on error.
+create_file:
+        mov     $0x3c, %ah
+        xor     %cx, %cx
+        int     $0x21
+        ret
+
+# BX handle -> AX new handle.
+dup_handle:
+        mov     $0x45, %ah
+        int     $0x21
+        ret
+
+# Make handle CX refer to the file of handle BX.
+force_dup:
+        mov     $0x46, %ah
+        int     $0x21
+        ret
+
+close_handle:
+        mov     $0x3e, %ah
+        int     $0x21
+        ret
+
+# ASCIIZ at SI appended at DI.
+put_string:
+        lodsb
+        test    %al, %al
+        jz      1f
+        stosb
+        jmp     put_string
+1:      ret
+
+# AX unsigned, appended at DI in decimal.
+put_decimal:
+        mov     $10, %bx
+        xor     %cx, %cx
+1:      xor     %dx, %dx
+        div     %bx
+        push    %dx
+        inc     %cx
+        test    %ax, %ax
+        jnz     1b
+2:      pop     %ax
+        add     $'0', %al
+        stosb
+        loop    2b
+        ret
+
+usage_text:
+        .ascii  "usage: RUNX outfile errfile rcfile program [args...]\r\n"
+usage_end:
+exec_text:
+        .asciz  "EXEC "
+
+saved_ss:       .word 0
+saved_sp:       .word 0
+out_handle:     .word 0
+err_handle:     .word 0
+saved_stdout:   .word 0
+saved_stderr:   .word 0
+exec_error:     .word 0
+exec_failed:    .byte 0
+
+        .balign 2
+exec_block:
+exec_env:       .word 0
+exec_tail:      .word 0, 0
+exec_fcb1:      .word 0, 0
+exec_fcb2:      .word 0, 0
+
+out_name:       .skip 128
+err_name:       .skip 128
+rc_name:        .skip 128
+program_name:   .skip 128
+child_tail:     .skip 130
+text_buffer:    .skip 32
+
+        .balign 2
+        .skip   512
+stack_top:
+image_end:
