@@ -35,7 +35,8 @@ CARDREAD_STACK ?= 2048
 DOS_CXXFLAGS := -std=c++17 -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti \
   -fno-pic -fno-pie -fno-asynchronous-unwind-tables -fcf-protection=none -fno-stack-protector \
   -mpreferred-stack-boundary=2 -mno-mmx -mno-sse -fno-strict-aliasing -nostdlib \
-  -ffunction-sections -fdata-sections -fno-threadsafe-statics -Wall -Wextra -I.
+  -ffunction-sections -fdata-sections -fno-threadsafe-statics -fomit-frame-pointer -mregparm=3 \
+  -Wall -Wextra -I.
 DOS_ASFLAGS := --32
 DOS_LDFLAGS := -m elf_i386 --gc-sections -nostdlib -z noexecstack --no-warn-rwx-segments \
   -T $(LINKER_SCRIPT)

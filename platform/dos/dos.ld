@@ -57,9 +57,8 @@ SECTIONS
   }
   .data : {
     *(.data .data.*)
-    . = ALIGN(2);
   }
-  __image_end = .;
+  __image_end = .;              /* the file ends here: no padding without contents */
 
   .bss (NOLOAD) : {
     __bss_start = .;
