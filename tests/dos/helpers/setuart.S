@@ -1,0 +1,127 @@
+# SETUART.COM <port> <divisor> <lcr> <mcr>
+#
+# Puts COM <port> (1-4) into a known state before a test: divisor latch,
+# line control register and modem control register, all given in
+# hexadecimal. The base address comes from the BIOS data area.
+# Ends with 0, 1 on a bad command line, 2 when the port is absent.
+
+        .code16
+        .text
+        .globl  _start
+_start:
+        cld
+        xor     %bh, %bh
+        mov     0x80, %bl
+        movb    $0x0d, 0x81(%bx)
+        mov     $0x81, %si
+
+        call    get_hex
+        jc      usage
+        cmp     $1, %ax
+        jb      usage
+        cmp     $4, %ax
+        ja      usage
+        dec     %ax
+        shl     $1, %ax
+        mov     %ax, %bx
+        mov     $0x40, %ax
+        mov     %ax, %es
+        mov     %es:(%bx), %ax
+        test    %ax, %ax
+        jz      absent
+        mov     %ax, port_base
+
+        call    get_hex
+        jc      usage
+        mov     %ax, divisor
+        call    get_hex
+        jc      usage
+        mov     %al, line_control
+        call    get_hex
+        jc      usage
+        mov     %al, modem_control
+
+        mov     port_base, %dx
+        add     $3, %dx
+        mov     $0x80, %al
+        out     %al, %dx
+        mov     port_base, %dx
+        mov     divisor, %al
+        out     %al, %dx
+        inc     %dx
+        mov     divisor + 1, %al
+        out     %al, %dx
+        add     $2, %dx
+        mov     line_control, %al
+        out     %al, %dx
+        inc     %dx
+        mov     modem_control, %al
+        out     %al, %dx
+
+        mov     $0x4c00, %ax
+        int     $0x21
+
+usage:
+        mov     $usage_text, %dx
+        mov     $usage_end - usage_text, %cx
+        mov     $1, %bx
+        mov     $0x40, %ah
+        int     $0x21
+        mov     $0x4c01, %ax
+        int     $0x21
+
+absent:
+        mov     $0x4c02, %ax
+        int     $0x21
+
+# Next blank-separated hexadecimal word at SI -> AX; carry when there is
+# none or it holds a character that is no hex digit.
+get_hex:
+        lodsb
+        cmp     $' ', %al
+        je      get_hex
+        cmp     $0x09, %al
+        je      get_hex
+        dec     %si
+        xor     %dx, %dx
+        xor     %cx, %cx
+hex_char:
+        lodsb
+        cmp     $' ', %al
+        je      hex_end
+        cmp     $0x09, %al
+        je      hex_end
+        cmp     $0x0d, %al
+        je      hex_end
+        or      $0x20, %al
+        sub     $'0', %al
+        cmp     $9, %al
+        jbe     hex_digit
+        sub     $'a' - '0' - 10, %al
+        cmp     $10, %al
+        jb      hex_bad
+        cmp     $15, %al
+        ja      hex_bad
+hex_digit:
+        shl     $4, %dx
+        or      %al, %dl
+        inc     %cx
+        jmp     hex_char
+hex_end:
+        dec     %si
+        mov     %dx, %ax
+        cmp     $1, %cx
+        ret
+hex_bad:
+        stc
+        ret
+
+usage_text:
+        .ascii  "usage: SETUART port divisor lcr mcr  (hexadecimal)\r\n"
+usage_end:
+
+        .balign 2
+port_base:      .word 0
+divisor:        .word 0
+line_control:   .byte 0
+modem_control:  .byte 0

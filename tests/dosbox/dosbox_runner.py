@@ -1,0 +1,203 @@
+"""Run DOS programs inside DOSBox, headless, one fresh drive C: per run.
+
+A run copies the wanted programs from build/dos (RUNX.COM and PCSTATE.COM
+always), writes a DOSBox configuration and a batch file, starts DOSBox with
+a time limit and returns every file left on drive C:. See README.md.
+"""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+BUILD_DOS = REPO / "build" / "dos"
+HELPERS = ("RUNX.COM", "PCSTATE.COM")
+BATCH_NAME = "RUN.BAT"
+
+SERIAL_DISABLED = "disabled"
+SERIAL_DUMMY = "dummy"
+
+
+def nullmodem(port, host="127.0.0.1", options="transparent:1"):
+    """Serial port setting: DOSBox connects as TCP client to host:port at
+    start-up, so the listener must exist before run() is called."""
+    return f"nullmodem server:{host} port:{port} {options}".strip()
+
+
+def tcp_listener(host="127.0.0.1"):
+    """A listening socket on a free port: (socket, port). Binding port 0
+    leaves no window in which another run could take the port."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((host, 0))
+    listener.listen(1)
+    return listener, listener.getsockname()[1]
+
+
+def runx(tag, program, args=""):
+    """Batch line running program with stdout, stderr and the exit code
+    captured in TAG.OUT, TAG.ERR and TAG.RC (read back by RunResult.runx)."""
+    line = f"RUNX.COM {tag}.OUT {tag}.ERR {tag}.RC {program}"
+    return f"{line} {args}" if args else line
+
+
+def pcstate(name):
+    """Batch line dumping the machine state to NAME.PCS (RunResult.pcstate)."""
+    return f"PCSTATE.COM {name}.PCS"
+
+
+@dataclass
+class Captured:
+    stdout: bytes
+    stderr: bytes
+    rc: object  # int exit code, or the text "EXEC n" when DOS could not start it
+
+
+@dataclass
+class RunResult:
+    files: dict  # DOS file name (upper case) -> contents, all files on C: after the run
+    elapsed: float  # seconds from DOSBox start to its exit
+    timed_out: bool
+    returncode: int
+    dosbox_output: str
+    workdir: Path = None  # kept only when run(keep=True)
+
+    def file(self, name):
+        try:
+            return self.files[name.upper()]
+        except KeyError:
+            raise AssertionError(
+                f"{name} not produced (timed out: {self.timed_out}); files: {sorted(self.files)}"
+            ) from None
+
+    def runx(self, tag):
+        text = self.file(f"{tag}.RC").decode("ascii", "replace").strip()
+        rc = int(text) if text.isdigit() else text
+        return Captured(self.file(f"{tag}.OUT"), self.file(f"{tag}.ERR"), rc)
+
+    def pcstate(self, name):
+        return parse_pcstate(self.file(f"{name}.PCS"))
+
+
+def parse_pcstate(data):
+    """PCSTATE text -> dict of key -> value text (hex, as written)."""
+    state = {}
+    for line in data.decode("ascii").splitlines():
+        key, _, value = line.partition("=")
+        state[key] = value
+    return state
+
+
+def serial_count(state):
+    """Serial port count in the BIOS equipment word of a PCSTATE dump."""
+    return (int(state["equipment"], 16) >> 9) & 7
+
+
+def config_text(serial, cycles, extra):
+    if isinstance(cycles, int):
+        cycles = f"fixed {cycles}"
+    sections = {
+        "sdl": {"fullscreen": "false", "autolock": "false"},
+        "cpu": {"cycles": cycles},
+        "mixer": {"nosound": "true"},
+        "serial": {f"serial{n + 1}": SERIAL_DISABLED for n in range(4)},
+    }
+    for n, setting in enumerate(serial):
+        sections["serial"][f"serial{n + 1}"] = setting
+    for section, values in (extra or {}).items():
+        sections.setdefault(section, {}).update(values)
+    lines = []
+    for section, values in sections.items():
+        lines.append(f"[{section}]")
+        lines.extend(f"{key}={value}" for key, value in values.items())
+        lines.append("")
+    return "\n".join(lines)
+
+
+def batch_text(lines):
+    return "\r\n".join(["@echo off", *lines, "exit", ""]).encode("ascii")
+
+
+def run(
+    programs=(),
+    batch=(),
+    serial=(),
+    cycles="max",
+    timeout=30.0,
+    data=None,
+    config=None,
+    keep=False,
+):
+    """Run one DOSBox session.
+
+    programs: names of files in build/dos to copy to C: (RUNX.COM and
+        PCSTATE.COM are always copied).
+    batch: lines of the batch file, without "@echo off" and "exit".
+    serial: up to four settings for serial1..serial4 (SERIAL_DISABLED,
+        SERIAL_DUMMY, nullmodem(port), or any DOSBox serial line); the rest
+        are disabled.
+    cycles: "max", "auto" or an int for "fixed N".
+    data: {DOS file name: bytes} written to C: before the run.
+    config: extra {section: {key: value}} for the DOSBox configuration.
+    keep: keep the temp directory (RunResult.workdir) for inspection.
+    """
+    workdir = Path(tempfile.mkdtemp(prefix="dosbox-"))
+    drive = workdir / "c"
+    home = workdir / "home"
+    drive.mkdir()
+    home.mkdir()
+    try:
+        for name in dict.fromkeys((*HELPERS, *programs)):
+            source = BUILD_DOS / name
+            if not source.is_file():
+                raise FileNotFoundError(f"{source} missing: run make -f dos.mk")
+            shutil.copyfile(source, drive / name.upper())
+        for name, contents in (data or {}).items():
+            (drive / name.upper()).write_bytes(contents)
+        (drive / BATCH_NAME).write_bytes(batch_text(batch))
+        conf = workdir / "dosbox.conf"
+        conf.write_text(config_text(serial, cycles, config))
+
+        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=str(home))
+        command = ["dosbox", "-conf", str(conf), "-c", f"mount c {drive}", "-c", "c:", "-c", BATCH_NAME]
+        started = time.monotonic()
+        process = subprocess.Popen(
+            command,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+            env=env,
+            cwd=workdir,
+            start_new_session=True,
+        )
+        timed_out = False
+        try:
+            output, _ = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            timed_out = True
+            os.killpg(process.pid, signal.SIGKILL)
+            output, _ = process.communicate()
+        elapsed = time.monotonic() - started
+
+        produced = {
+            path.name.upper(): path.read_bytes()
+            for path in drive.iterdir()
+            if path.is_file() and path.name != BATCH_NAME
+        }
+        return RunResult(
+            files=produced,
+            elapsed=elapsed,
+            timed_out=timed_out,
+            returncode=process.returncode,
+            dosbox_output=output.decode("utf-8", "replace"),
+            workdir=workdir if keep else None,
+        )
+    finally:
+        if not keep:
+            shutil.rmtree(workdir, ignore_errors=True)

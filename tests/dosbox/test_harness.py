@@ -1,0 +1,80 @@
+"""The harness's own helpers in DOSBox: RUNX, PCSTATE and SETUART against the
+ECHOEXIT fixture and DOSBox's emulated ports."""
+
+from cases import Case, expect_equal, expect_state
+from dosbox_runner import SERIAL_DISABLED, SERIAL_DUMMY, runx, pcstate, run, serial_count
+
+
+def runx_separates_streams_and_restores_console():
+    # The second ECHOEXIT runs without redirection: if RUNX left handle 1
+    # on A.OUT, its text would land there. The tab must reach the child.
+    result = run(
+        programs=["ECHOEXIT.COM"],
+        batch=[runx("A", "ECHOEXIT.COM", "42  a\tb"), "ECHOEXIT.COM 9 console", runx("B", "ECHOEXIT.COM", "0")],
+    )
+    a = result.runx("A")
+    expect_equal("A stdout", a.stdout, b" 42  a\tb\r\n")
+    expect_equal("A stderr", a.stderr, b"to stderr\r\n")
+    expect_equal("A exit code", a.rc, 42)
+    b = result.runx("B")
+    expect_equal("B stdout", b.stdout, b" 0\r\n")
+    expect_equal("B exit code", b.rc, 0)
+
+
+def runx_reports_three_digit_exit_code_and_empty_tail():
+    result = run(programs=["ECHOEXIT.COM"], batch=[runx("A", "ECHOEXIT.COM", "255"), runx("B", "ECHOEXIT.COM")])
+    expect_equal("exit code 255", result.runx("A").rc, 255)
+    expect_equal("no arguments: stdout", result.runx("B").stdout, b"\r\n")
+    expect_equal("no arguments: exit code", result.runx("B").rc, 0)
+
+
+def runx_reports_exec_failure():
+    result = run(batch=[runx("A", "MISSING.EXE", "1 2")])
+    expect_equal("rc file", result.runx("A").rc, "EXEC 2")
+
+
+def pcstate_sees_configured_ports_and_restores_lcr():
+    # Three enabled ports, the third of them in slot 4: the BIOS counts 3,
+    # and slot 3 stays 0.
+    result = run(
+        serial=[SERIAL_DUMMY, SERIAL_DUMMY, SERIAL_DISABLED, SERIAL_DUMMY],
+        batch=[pcstate("FIRST"), pcstate("SECOND")],
+    )
+    first = result.pcstate("FIRST")
+    expect_equal("serial port count", serial_count(first), 3)
+    expect_equal(
+        "bases",
+        [first[f"com{n}_base"] for n in range(1, 5)],
+        ["03F8", "02F8", "0000", "02E8"],
+    )
+    expect_equal("no UART keys for the absent port", [k for k in first if k.startswith("com3_") and k != "com3_base"], [])
+    # The divisor read sets DLAB; the second dump shows whether it was cleared.
+    expect_state("second dump", result.pcstate("SECOND"), first)
+
+
+def setuart_state_reads_back_through_pcstate():
+    # Stick parity and break set in the written LCR must come back
+    # as written; a divisor with a high byte shows both latch bytes.
+    result = run(
+        programs=["SETUART.COM"],
+        serial=[SERIAL_DUMMY, SERIAL_DUMMY],
+        batch=[pcstate("BEFORE"), "SETUART.COM 2 0123 7A 03", pcstate("AFTER")],
+    )
+    before, after = result.pcstate("BEFORE"), result.pcstate("AFTER")
+    expected = dict(before, com2_divisor="0123", com2_lcr="7A", com2_mcr="03")
+    expect_state("after SETUART", after, expected)
+
+
+def runs_at_fixed_slow_cycles():
+    result = run(programs=["ECHOEXIT.COM"], cycles=500, batch=[runx("A", "ECHOEXIT.COM", "3")])
+    expect_equal("exit code", result.runx("A").rc, 3)
+
+
+CASES = [
+    Case("runx_separates_streams_and_restores_console", runx_separates_streams_and_restores_console),
+    Case("runx_reports_three_digit_exit_code_and_empty_tail", runx_reports_three_digit_exit_code_and_empty_tail),
+    Case("runx_reports_exec_failure", runx_reports_exec_failure),
+    Case("pcstate_sees_configured_ports_and_restores_lcr", pcstate_sees_configured_ports_and_restores_lcr),
+    Case("setuart_state_reads_back_through_pcstate", setuart_state_reads_back_through_pcstate),
+    Case("runs_at_fixed_slow_cycles", runs_at_fixed_slow_cycles),
+]
