@@ -13,7 +13,9 @@ uint8_t ReadPort(uint16_t port) {
 }
 
 void WritePort(uint16_t port, uint8_t value) {
-  asm volatile("outb %0, %w1" : : "a"(value), "Nd"(port));
+  // Arguments come in EAX (port) and EDX (value): one exchange puts them
+  // where OUT wants them.
+  asm volatile("xchgl %k0, %k1\n\toutb %b0, %w1" : "+a"(port), "+d"(value));
 }
 
 uint8_t ReadBiosByte(uint16_t offset) {
