@@ -16,7 +16,8 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
-BUILD_DOS = REPO / "build" / "dos"
+# DOS_BUILD_DIR points the tests at another build, e.g. of a changed tree.
+BUILD_DOS = Path(os.environ.get("DOS_BUILD_DIR", REPO / "build" / "dos"))
 HELPERS = ("RUNX.COM", "PCSTATE.COM")
 BATCH_NAME = "RUN.BAT"
 
