@@ -53,6 +53,12 @@ def pcstate(name):
     return f"PCSTATE.COM {name}.PCS"
 
 
+def memsize(program, name):
+    """Batch line writing the memory DOS gives program to NAME.MEM
+    (RunResult.memsize). Needs MEMSIZE.COM among the programs."""
+    return f"MEMSIZE.COM {program} {name}.MEM"
+
+
 @dataclass
 class Captured:
     stdout: bytes
@@ -83,11 +89,20 @@ class RunResult:
         return Captured(self.file(f"{tag}.OUT"), self.file(f"{tag}.ERR"), rc)
 
     def pcstate(self, name):
-        return parse_pcstate(self.file(f"{name}.PCS"))
+        """PCSTATE dump NAME.PCS -> {key: hex text as written}."""
+        return parse_key_values(self.file(f"{name}.PCS"))
+
+    def memsize(self, name):
+        """MEMSIZE output NAME.MEM -> {"program_paragraphs": int,
+        "environment_paragraphs": int}; AssertionError when the load failed."""
+        values = parse_key_values(self.file(f"{name}.MEM"))
+        if "program_paragraphs" not in values:
+            raise AssertionError(f"MEMSIZE: {self.file(f'{name}.MEM')!r}")
+        return {key: int(value) for key, value in values.items()}
 
 
-def parse_pcstate(data):
-    """PCSTATE text -> dict of key -> value text (hex, as written)."""
+def parse_key_values(data):
+    """key=value lines -> dict of key -> value text."""
     state = {}
     for line in data.decode("ascii").splitlines():
         key, _, value = line.partition("=")

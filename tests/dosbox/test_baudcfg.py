@@ -9,7 +9,7 @@ and a write where none is allowed, all show in the PCSTATE dump after."""
 from dataclasses import dataclass
 
 from cases import Case, expect_equal, expect_state
-from dosbox_runner import SERIAL_DISABLED, SERIAL_DUMMY, pcstate, run, runx
+from dosbox_runner import SERIAL_DISABLED, SERIAL_DUMMY, memsize, pcstate, run, runx
 
 # COM1, COM2 and COM4 enabled: the BIOS counts 3 ports, slot 3 holds 0 and
 # COM4 has a base address although it lies above the count.
@@ -165,8 +165,18 @@ def failed_check_keeps_setting_of_earlier_run():
     expect_state("state after the failed run", result.pcstate("B"), state)
 
 
+def leaves_the_caller_its_memory():
+    # A tiny-model program, PSP included, needs one 64 KB segment at most;
+    # a MAXALLOC of FFFFh would take all free memory from the caller.
+    result = run(programs=[*PROGRAMS, "MEMSIZE.COM"], batch=[memsize("BAUDCFG.EXE", "SIZE")])
+    paragraphs = result.memsize("SIZE")["program_paragraphs"]
+    if not 16 < paragraphs <= 0x1000:
+        raise AssertionError(f"BAUDCFG.EXE is given {paragraphs} paragraphs")
+
+
 CASES = [Case(row.name, lambda row=row: check_row(row)) for row in ROWS] + [
     Case("every_rate_of_the_table", every_rate_of_the_table),
     Case("same_command_twice_same_report", same_command_twice_same_report),
     Case("failed_check_keeps_setting_of_earlier_run", failed_check_keeps_setting_of_earlier_run),
+    Case("leaves_the_caller_its_memory", leaves_the_caller_its_memory),
 ]

@@ -1,8 +1,17 @@
 """The harness's own helpers in DOSBox: RUNX, PCSTATE and SETUART against the
 ECHOEXIT fixture and DOSBox's emulated ports."""
 
+import struct
+
 from cases import Case, expect_equal, expect_state
-from dosbox_runner import SERIAL_DISABLED, SERIAL_DUMMY, runx, pcstate, run, serial_count
+from dosbox_runner import SERIAL_DISABLED, SERIAL_DUMMY, memsize, pcstate, run, runx, serial_count
+
+
+def mz_image(min_extra, max_extra):
+    """A 1024-byte MZ file: 2 full pages, 32-byte header, no relocations.
+    Only loaded, never run."""
+    header = struct.pack("<2s13H", b"MZ", 0, 2, 0, 2, min_extra, max_extra, 0, 0x100, 0, 0, 0, 0x1C, 0)
+    return header.ljust(32, b"\0").ljust(1024, b"\xc3")
 
 
 def runx_separates_streams_and_restores_console():
@@ -70,6 +79,23 @@ def runs_at_fixed_slow_cycles():
     expect_equal("exit code", result.runx("A").rc, 3)
 
 
+def memsize_measures_allocation_and_frees_it():
+    # PSP 16 + image 992 bytes (62) + MINALLOC 64 = 142 paragraphs; with
+    # MAXALLOC FFFFh DOS hands over the largest block instead.
+    result = run(
+        programs=["MEMSIZE.COM"],
+        data={"FIXED.EXE": mz_image(0x40, 0x40), "GREEDY.EXE": mz_image(0x40, 0xFFFF)},
+        batch=[pcstate("BEFORE"), memsize("FIXED.EXE", "FIXED"), memsize("GREEDY.EXE", "GREEDY"), memsize("NONE.EXE", "NONE"), pcstate("AFTER")],
+    )
+    expect_equal("FIXED.EXE program paragraphs", result.memsize("FIXED")["program_paragraphs"], 142)
+    greedy = result.memsize("GREEDY")["program_paragraphs"]
+    before = result.pcstate("BEFORE")
+    if greedy < int(before["free_paragraphs"], 16):
+        raise AssertionError(f"GREEDY.EXE got {greedy} paragraphs, less than the free {before['free_paragraphs']}h")
+    expect_equal("missing program", result.file("NONE.MEM"), b"LOAD 2\r\n")
+    expect_state("state after MEMSIZE", result.pcstate("AFTER"), before)
+
+
 CASES = [
     Case("runx_separates_streams_and_restores_console", runx_separates_streams_and_restores_console),
     Case("runx_reports_three_digit_exit_code_and_empty_tail", runx_reports_three_digit_exit_code_and_empty_tail),
@@ -77,4 +103,5 @@ CASES = [
     Case("pcstate_sees_configured_ports_and_restores_lcr", pcstate_sees_configured_ports_and_restores_lcr),
     Case("setuart_state_reads_back_through_pcstate", setuart_state_reads_back_through_pcstate),
     Case("runs_at_fixed_slow_cycles", runs_at_fixed_slow_cycles),
+    Case("memsize_measures_allocation_and_frees_it", memsize_measures_allocation_and_frees_it),
 ]

@@ -1,0 +1,234 @@
+# MEMSIZE.COM <program> <file>
+#
+# Loads <program> without running it (EXEC, AL=1) and writes to <file> the
+# memory DOS gave it, in decimal paragraphs, from the memory control blocks
+# in front of its PSP and of its environment:
+#   program_paragraphs=N      the block holding PSP and image (MCB size word)
+#   environment_paragraphs=N
+# Then it frees both blocks and makes its own PSP current again.
+# When the load fails, <file> gets "LOAD n" with the DOS error code n.
+# Ends with 0, 1 on a bad command line, 2 when a DOS call fails.
+
+        .code16
+        .text
+        .globl  _start
+_start:
+        cld
+        mov     $stack_top, %sp
+
+        mov     $image_end, %bx
+        add     $15, %bx
+        shr     $4, %bx
+        mov     $0x4a, %ah
+        int     $0x21
+        jc      fail
+
+        xor     %bh, %bh
+        mov     0x80, %bl
+        movb    $0x0d, 0x81(%bx)
+        mov     $0x81, %si
+        mov     $program_name, %di
+        call    get_token
+        jc      usage
+        mov     $file_name, %di
+        call    get_token
+        jc      usage
+
+        movw    $0, load_env
+        movw    $empty_tail, load_tail
+        mov     %cs, load_tail + 2
+        movw    $0x5c, load_fcb1
+        mov     %cs, load_fcb1 + 2
+        movw    $0x6c, load_fcb2
+        mov     %cs, load_fcb2 + 2
+
+        mov     %ss, %cs:saved_ss
+        mov     %sp, %cs:saved_sp
+        push    %ds
+        pop     %es
+        mov     $program_name, %dx
+        mov     $load_block, %bx
+        mov     $0x4b01, %ax
+        int     $0x21
+        cli
+        mov     %cs:saved_ss, %ss
+        mov     %cs:saved_sp, %sp
+        sti
+        push    %cs
+        pop     %ds
+        push    %cs
+        pop     %es
+        cld
+        mov     $text_buffer, %di
+        jnc     loaded
+        push    %ax
+        mov     $load_text, %si
+        call    put_string
+        pop     %ax
+        call    put_decimal
+        call    put_line_end
+        jmp     write_file
+
+loaded:
+        # The loaded program's PSP is now the current one.
+        mov     $0x62, %ah
+        int     $0x21
+        mov     %bx, child_psp
+        mov     %bx, %es
+        mov     %es:0x2c, %ax
+        mov     %ax, child_env
+        push    %cs
+        pop     %es
+
+        mov     $key_program, %si
+        call    put_string
+        mov     child_psp, %ax
+        call    put_block_size
+        mov     $key_environment, %si
+        call    put_string
+        mov     child_env, %ax
+        call    put_block_size
+
+        mov     $0x50, %ah
+        mov     %cs, %bx
+        int     $0x21
+        mov     $0x1a, %ah
+        mov     $0x80, %dx
+        int     $0x21
+
+        mov     child_env, %es
+        mov     $0x49, %ah
+        int     $0x21
+        jc      fail
+        mov     child_psp, %es
+        mov     $0x49, %ah
+        int     $0x21
+        jc      fail
+        push    %cs
+        pop     %es
+
+write_file:
+        mov     $0x3c, %ah
+        xor     %cx, %cx
+        mov     $file_name, %dx
+        int     $0x21
+        jc      fail
+        mov     %ax, %bx
+        mov     %di, %cx
+        sub     $text_buffer, %cx
+        mov     $text_buffer, %dx
+        mov     $0x40, %ah
+        int     $0x21
+        jc      fail
+        mov     $0x3e, %ah
+        int     $0x21
+        mov     $0x4c00, %ax
+        int     $0x21
+
+usage:
+        mov     $usage_text, %dx
+        mov     $usage_end - usage_text, %cx
+        mov     $1, %bx
+        mov     $0x40, %ah
+        int     $0x21
+        mov     $0x4c01, %ax
+        int     $0x21
+
+fail:
+        mov     $0x4c02, %ax
+        int     $0x21
+
+# Size word of the memory control block in front of segment AX, appended
+# at DI in decimal with a line end.
+put_block_size:
+        dec     %ax
+        push    %es
+        mov     %ax, %es
+        mov     %es:3, %ax
+        pop     %es
+        call    put_decimal
+        call    put_line_end
+        ret
+
+get_token:
+        lodsb
+        cmp     $' ', %al
+        je      get_token
+        cmp     $0x09, %al
+        je      get_token
+        dec     %si
+        xor     %cx, %cx
+token_char:
+        lodsb
+        cmp     $' ', %al
+        je      token_end
+        cmp     $0x09, %al
+        je      token_end
+        cmp     $0x0d, %al
+        je      token_end
+        stosb
+        inc     %cx
+        jmp     token_char
+token_end:
+        dec     %si
+        movb    $0, (%di)
+        cmp     $1, %cx
+        ret
+
+put_string:
+        lodsb
+        test    %al, %al
+        jz      1f
+        stosb
+        jmp     put_string
+1:      ret
+
+put_line_end:
+        mov     $0x0a0d, %ax
+        stosw
+        ret
+
+# AX unsigned, appended at DI in decimal.
+put_decimal:
+        mov     $10, %bx
+        xor     %cx, %cx
+1:      xor     %dx, %dx
+        div     %bx
+        push    %dx
+        inc     %cx
+        test    %ax, %ax
+        jnz     1b
+2:      pop     %ax
+        add     $'0', %al
+        stosb
+        loop    2b
+        ret
+
+usage_text:
+        .ascii  "usage: MEMSIZE program file\r\n"
+usage_end:
+load_text:       .asciz "LOAD "
+key_program:     .asciz "program_paragraphs="
+key_environment: .asciz "environment_paragraphs="
+empty_tail:      .byte 0, 0x0d
+
+        .balign 2
+saved_ss:       .word 0
+saved_sp:       .word 0
+child_psp:      .word 0
+child_env:      .word 0
+load_block:
+load_env:       .word 0
+load_tail:      .word 0, 0
+load_fcb1:      .word 0, 0
+load_fcb2:      .word 0, 0
+load_entry:     .word 0, 0, 0, 0
+
+program_name:   .skip 128
+file_name:      .skip 128
+text_buffer:    .skip 96
+
+        .balign 2
+        .skip   512
+stack_top:
+image_end:
