@@ -75,6 +75,8 @@ void ReceiveInterrupt() {
   asm volatile("movl %%esp, %0\n\tpushfl\n\tpopl %1" : "=r"(esp), "=r"(flags));
   handlerEsp = esp;
   handlerFlags = flags;
+  // Handlers may use FS and GS (ReadBiosByte does): the entry must restore them.
+  asm volatile("movw %0, %%fs\n\tmovw %0, %%gs" : : "r"(static_cast<uint16_t>(0x4321)));
   if (hardwareMode) WritePort(Pic::COMMAND, Pic::EOI);  // we replace the BIOS's handler
 }
 
