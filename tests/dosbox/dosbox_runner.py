@@ -11,6 +11,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -39,6 +40,53 @@ def tcp_listener(host="127.0.0.1"):
     listener.bind((host, 0))
     listener.listen(1)
     return listener, listener.getsockname()[1]
+
+
+class TcpPeer:
+    """The far end of a nullmodem serial port: listens before DOSBox starts,
+    accepts DOSBox's connection in a thread and calls handler(connection).
+
+        with TcpPeer(handler) as peer:
+            result = run(serial=[peer.serial], ...)
+        # leaving the block joins the thread and re-raises handler errors
+
+    peer.connected tells whether DOSBox connected at all."""
+
+    def __init__(self, handler, accept_timeout=30.0):
+        self._handler = handler
+        self._listener, self.port = tcp_listener()
+        self._listener.settimeout(accept_timeout)
+        self.serial = nullmodem(self.port)
+        self.connected = False
+        self._error = None
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def _serve(self):
+        try:
+            connection, _ = self._listener.accept()
+            self.connected = True
+            with connection:
+                self._handler(connection)
+        except Exception as error:  # handed to the test thread in join()
+            self._error = error
+        finally:
+            self._listener.close()
+
+    def join(self, timeout=30.0):
+        self._thread.join(timeout)
+        if self._thread.is_alive():
+            raise AssertionError("TCP peer still running")
+        if self._error is not None:
+            raise self._error
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        if kind is None:
+            self.join()
+        return False
 
 
 def runx(tag, program, args=""):

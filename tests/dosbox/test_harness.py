@@ -4,7 +4,7 @@ ECHOEXIT fixture and DOSBox's emulated ports."""
 import struct
 
 from cases import Case, expect_equal, expect_state
-from dosbox_runner import SERIAL_DISABLED, SERIAL_DUMMY, memsize, pcstate, run, runx, serial_count
+from dosbox_runner import SERIAL_DISABLED, SERIAL_DUMMY, TcpPeer, memsize, pcstate, run, runx, serial_count
 
 
 def mz_image(min_extra, max_extra):
@@ -96,6 +96,31 @@ def memsize_measures_allocation_and_frees_it():
     expect_state("state after MEMSIZE", result.pcstate("AFTER"), before)
 
 
+def nullmodem_carries_bytes_both_ways():
+    # The reply holds 0xFF and 0x00: with transparent:1 they pass unchanged.
+    # COM2 on the wire, so the serial list must reach the right slot.
+    reply = b"\xff\x00pong\r\n"
+    received = bytearray()
+
+    def terminal(connection):
+        connection.settimeout(10)
+        while not received.endswith(b"ping"):
+            chunk = connection.recv(64)
+            if not chunk:
+                return
+            received.extend(chunk)
+        connection.sendall(reply)
+        while connection.recv(64):  # hold the line until DOSBox ends
+            pass
+
+    with TcpPeer(terminal) as peer:
+        result = run(programs=["SERPING.COM"], serial=[SERIAL_DUMMY, peer.serial], batch=[runx("A", "SERPING.COM", "2 ping")])
+    expect_equal("DOSBox connected", peer.connected, True)
+    expect_equal("bytes at the terminal", bytes(received), b"ping")
+    got = result.runx("A")
+    expect_equal("bytes at the PC", (got.rc, got.stdout), (0, reply))
+
+
 CASES = [
     Case("runx_separates_streams_and_restores_console", runx_separates_streams_and_restores_console),
     Case("runx_reports_three_digit_exit_code_and_empty_tail", runx_reports_three_digit_exit_code_and_empty_tail),
@@ -104,4 +129,5 @@ CASES = [
     Case("setuart_state_reads_back_through_pcstate", setuart_state_reads_back_through_pcstate),
     Case("runs_at_fixed_slow_cycles", runs_at_fixed_slow_cycles),
     Case("memsize_measures_allocation_and_frees_it", memsize_measures_allocation_and_frees_it),
+    Case("nullmodem_carries_bytes_both_ways", nullmodem_carries_bytes_both_ways),
 ]
