@@ -128,7 +128,8 @@ class RunResult:
             return self.files[name.upper()]
         except KeyError:
             raise AssertionError(
-                f"{name} not produced (timed out: {self.timed_out}); files: {sorted(self.files)}"
+                f"{name} not produced (timed out: {self.timed_out}, DOSBox status {self.returncode});"
+                f" files: {sorted(self.files)}; DOSBox said: {self.dosbox_output[-300:]!r}"
             ) from None
 
     def runx(self, tag):

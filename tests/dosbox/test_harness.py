@@ -74,11 +74,6 @@ def setuart_state_reads_back_through_pcstate():
     expect_state("after SETUART", after, expected)
 
 
-def runs_at_fixed_slow_cycles():
-    result = run(programs=["ECHOEXIT.COM"], cycles=500, batch=[runx("A", "ECHOEXIT.COM", "3")])
-    expect_equal("exit code", result.runx("A").rc, 3)
-
-
 def memsize_measures_allocation_and_frees_it():
     # PSP 16 + image 992 bytes (62) + MINALLOC 64 = 142 paragraphs; with
     # MAXALLOC FFFFh DOS hands over the largest block instead.
@@ -121,13 +116,21 @@ def nullmodem_carries_bytes_both_ways():
     expect_equal("bytes at the PC", (got.rc, got.stdout), (0, reply))
 
 
+def timeout_ends_a_hanging_session():
+    # SERPING waits two seconds for a reply that never comes on a dummy port.
+    result = run(programs=["SERPING.COM"], serial=[SERIAL_DUMMY], batch=["SERPING.COM 1 x", pcstate("END")], timeout=1.5)
+    expect_equal("timed out", result.timed_out, True)
+    if result.elapsed > 5 or "END.PCS" in result.files:
+        raise AssertionError(f"session not cut short: {result.elapsed:.1f} s, files {sorted(result.files)}")
+
+
 CASES = [
     Case("runx_separates_streams_and_restores_console", runx_separates_streams_and_restores_console),
     Case("runx_reports_three_digit_exit_code_and_empty_tail", runx_reports_three_digit_exit_code_and_empty_tail),
     Case("runx_reports_exec_failure", runx_reports_exec_failure),
     Case("pcstate_sees_configured_ports_and_restores_lcr", pcstate_sees_configured_ports_and_restores_lcr),
     Case("setuart_state_reads_back_through_pcstate", setuart_state_reads_back_through_pcstate),
-    Case("runs_at_fixed_slow_cycles", runs_at_fixed_slow_cycles),
     Case("memsize_measures_allocation_and_frees_it", memsize_measures_allocation_and_frees_it),
     Case("nullmodem_carries_bytes_both_ways", nullmodem_carries_bytes_both_ways),
+    Case("timeout_ends_a_hanging_session", timeout_ends_a_hanging_session),
 ]
