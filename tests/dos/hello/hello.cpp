@@ -72,5 +72,8 @@ int16_t ProgramMain(int argc, char** argv) {
   TextFile file("HELLO.TXT");
   Print(file.IsOpen() ? "file open\n" : "file not open\n");
   file.Write("line one\nline two\n", 18);
+  TextFile missing("Q:\\NODIR\\NO.TXT");  // no drive Q: the create fails quietly
+  Print(missing.IsOpen() ? "missing drive: open?\n" : "missing drive: not open\n");
+  missing.Write("lost\n", 5);
   return static_cast<int16_t>(40 + argc);
 }
