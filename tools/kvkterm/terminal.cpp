@@ -74,6 +74,10 @@ void Terminal::HandleBlock(const ReceivedBlock& received, std::vector<Transmissi
   rx.bytes = block.bytes;
   rx.lrcGood = block.LrcGood();
   rx.summary = DescribePcb(block.pcb());
+  if (TypeOf(block.pcb()) == BlockType::I) {
+    // Decoded even when damaged: the trace should show what the host meant.
+    rx.summary += "  " + DescribeCommand(NadDestination(block.nad()), block.inf());
+  }
   const Nanos at = received.lastByteAt;
 
   if (silent_) {
@@ -111,7 +115,6 @@ void Terminal::HandleIBlock(DialogueEvent& rx, const Block& block, Nanos at,
                             std::vector<Transmission>& out) {
   const uint8_t destination = NadDestination(block.nad());
   const Bytes inf = block.inf();
-  rx.summary += "  " + DescribeCommand(destination, inf);
   if (SequenceOfI(block.pcb()) != expectedNs_) {
     // The host repeats its last block: it did not get the answer.
     rx.note = "repeated block";
