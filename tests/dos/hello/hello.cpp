@@ -1,5 +1,5 @@
-// Smoke test of the DOS start-up and run-time: prints its arguments and the
-// variable HELLO, writes HELLO.TXT, takes a heap block and ends with exit
+// Smoke test of the DOS start-up and run-time: runs a static constructor,
+// prints its arguments and the variable HELLO, writes HELLO.TXT, takes a heap block and ends with exit
 // code 40 + argc.
 #include <stdint.h>
 
@@ -34,10 +34,17 @@ void PrintNumber(int value) {
   Print(p);
 }
 
+// A static constructor: the start-up runs it before ProgramMain.
+struct Constructed {
+  Constructed() : value(GetEnvironmentVariable("HELLO", nullptr, 0)) {}
+  int16_t value;
+} constructed;
+
 }  // namespace
 
 int16_t ProgramMain(int argc, char** argv) {
   UnattendedGuard guard;
+  Print(constructed.value != 0 ? "constructor ran\n" : "constructor did not run\n");
   Print("argc=");
   PrintNumber(argc);
   Print("\n");
