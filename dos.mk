@@ -36,6 +36,7 @@ DOS_CXXFLAGS := -std=c++17 -m16 -march=i386 -Os -ffreestanding -fno-exceptions -
   -fno-pic -fno-pie -fno-asynchronous-unwind-tables -fcf-protection=none -fno-stack-protector \
   -mpreferred-stack-boundary=2 -mno-mmx -mno-sse -fno-strict-aliasing -nostdlib \
   -ffunction-sections -fdata-sections -fno-threadsafe-statics -fomit-frame-pointer -mregparm=3 \
+  -malign-data=abi \
   -Wall -Wextra -I.
 DOS_ASFLAGS := --32
 DOS_LDFLAGS := -m elf_i386 --gc-sections -nostdlib -z noexecstack --no-warn-rwx-segments \
@@ -96,11 +97,11 @@ $(foreach p,$(PROGRAMS),$(eval $(call link_program,$(p))))
 $(BUILD)/%.EXE: $(BUILD)/%.elf
 	$(Q)$(DOS_OBJCOPY) -O binary $< $@
 
-$(OBJ)/%.o: %.cpp
+$(OBJ)/%.o: %.cpp dos.mk
 	$(Q)mkdir -p $(@D)
 	$(Q)$(DOS_CXX) $(DOS_CXXFLAGS) -MMD -MP -c -o $@ $<
 
-$(OBJ)/%.o: %.S
+$(OBJ)/%.o: %.S dos.mk
 	$(Q)mkdir -p $(@D)
 	$(Q)$(DOS_AS) $(DOS_ASFLAGS) -o $@ $<
 

@@ -17,12 +17,12 @@ inline void SetFs(uint16_t segment) { asm volatile("movw %0, %%fs" : : "rm"(segm
 // Reads at FS:offset; FS is set by SetFs.
 inline uint8_t ReadFsByte(uint16_t offset) {
   uint8_t value;
-  asm volatile("movb %%fs:(%k1), %0" : "=q"(value) : "r"(static_cast<uint32_t>(offset)));
+  asm volatile("movb %%fs:(%w1), %0" : "=q"(value) : "b"(offset));
   return value;
 }
 inline uint16_t ReadFsWord(uint16_t offset) {
   uint16_t value;
-  asm volatile("movw %%fs:(%k1), %0" : "=r"(value) : "r"(static_cast<uint32_t>(offset)));
+  asm volatile("movw %%fs:(%w1), %0" : "=r"(value) : "b"(offset));
   return value;
 }
 
