@@ -1,0 +1,97 @@
+"""The DOS back end in DOSBox: start-up (argv, environment, static
+constructors, exit code), text mode on standard output, standard error and
+files, the heap, the receive interrupt entry, the millisecond wait and the
+memory each program's header asks for."""
+
+import struct
+
+from cases import Case, expect_equal
+from dosbox_runner import BUILD_DOS, memsize, run, runx
+
+HELLO_COMMON = b"heap ok\r\nfile open\r\nmissing drive: not open\r\n"
+
+
+def hello_expected(argv, hello):
+    lines = [b"constructor ran", b"argc=%d" % len(argv)]
+    lines += [b"argv[%d]=[%s]" % (i, a) for i, a in enumerate(argv)]
+    lines.append(b"argv[argc]=null")
+    if hello is None:
+        lines.append(b"HELLO length=-1")
+    else:
+        lines.append(b"HELLO length=%d value=[%s]" % (len(hello), hello[:15]))
+    lines.append(b"unset ok")
+    return b"\r\n".join(lines) + b"\r\n" + HELLO_COMMON
+
+
+def hello_arguments_environment_exit_code():
+    result = run(
+        programs=["HELLO.EXE"],
+        batch=[
+            "set HELLO=abcdefghijklmnopqrstuvwxyz",
+            runx("A", "HELLO.EXE", " one \ttwo  three\t"),
+            "set HELLO=",
+            runx("B", "HELLO.EXE"),
+        ],
+    )
+    a = result.runx("A")
+    expect_equal("exit code, 3 arguments", a.rc, 44)
+    expect_equal("stdout", a.stdout, hello_expected([b"C:\\HELLO.EXE", b"one", b"two", b"three"], b"abcdefghijklmnopqrstuvwxyz"))
+    expect_equal("stderr", a.stderr, b"to stderr\r\n")
+    b = result.runx("B")
+    expect_equal("exit code, no arguments", b.rc, 41)
+    expect_equal("stdout without HELLO", b.stdout, hello_expected([b"C:\\HELLO.EXE"], None))
+    expect_equal("HELLO.TXT in text mode", result.file("HELLO.TXT"), b"line one\r\nline two\r\n")
+
+
+def hello_longest_command_line():
+    # 63 one-letter words fill DOS's command tail (126 characters and CR).
+    # Run from the batch file itself: RUNX's own line would not leave room.
+    words = [chr(ord("a") + n % 26) for n in range(63)]
+    result = run(
+        programs=["HELLO.EXE"],
+        batch=[f"HELLO.EXE {' '.join(words)} > L.OUT", "if errorlevel 104 if not errorlevel 105 echo 104> L.RC"],
+    )
+    listed = [line for line in result.file("L.OUT").split(b"\r\n") if line.startswith(b"argv[") and b"]=[" in line]
+    expect_equal("arguments", [line.split(b"]=[")[1][:-1] for line in listed[1:]], [w.encode() for w in words])
+    expect_equal("exit code 40 + argc", result.file("L.RC").strip(), b"104")
+
+
+def receive_interrupt_entry():
+    result = run(programs=["IRQENTRY.EXE"], batch=[runx("A", "IRQENTRY.EXE")])
+    got = result.runx("A")
+    failures = [line for line in got.stdout.split(b"\r\n") if line.startswith(b"FAIL")]
+    expect_equal("failed checks", failures, [])
+    expect_equal("exit code", got.rc, 0)
+
+
+def wait_follows_the_bios_ticks(cycles):
+    def case():
+        # 15 x 100 ms from a tick edge: 1.5 s is 27.3 ticks; the tick count
+        # read at the end is 27 for anything from 1.483 s to 1.538 s.
+        result = run(programs=["WAITMS.EXE"], batch=[runx("A", "WAITMS.EXE", "15 100")], cycles=cycles)
+        got = result.runx("A")
+        ticks = int(got.stdout.split(b": ")[1].split(b" ")[0])
+        if ticks not in (27, 28):
+            raise AssertionError(f"15 x 100 ms took {ticks} ticks: {got.stdout!r}")
+    return case
+
+
+def header_memory_is_what_dos_gives(program):
+    def case():
+        data = (BUILD_DOS / program).read_bytes()
+        _, last, pages, _, header, minalloc, maxalloc = struct.unpack_from("<2s6H", data)
+        expect_equal("MAXALLOC", maxalloc, minalloc)
+        # DOSBox 0.74 takes the image in whole pages.
+        expected = 16 + (pages * 512 - header * 16 + 15) // 16 + minalloc
+        result = run(programs=[program, "MEMSIZE.COM"], batch=[memsize(program, "SIZE")])
+        expect_equal("paragraphs given", result.memsize("SIZE")["program_paragraphs"], expected)
+    return case
+
+
+CASES = [
+    Case("hello_arguments_environment_exit_code", hello_arguments_environment_exit_code),
+    Case("hello_longest_command_line", hello_longest_command_line),
+    Case("receive_interrupt_entry", receive_interrupt_entry),
+    Case("wait_15x100ms_cycles_max", wait_follows_the_bios_ticks("max")),
+    Case("wait_15x100ms_cycles_3000", wait_follows_the_bios_ticks(3000)),
+] + [Case(f"memory_of_{p.split('.')[0].lower()}", header_memory_is_what_dos_gives(p)) for p in ("HELLO.EXE", "BAUDCFG.EXE", "CARDREAD.EXE")]
