@@ -12,7 +12,7 @@ HELLO_COMMON = b"heap ok\r\nfile open\r\nmissing drive: not open\r\n"
 
 
 def hello_expected(argv, hello):
-    lines = [b"constructor ran", b"argc=%d" % len(argv)]
+    lines = [b"guard ok", b"constructor ran", b"argc=%d" % len(argv)]
     lines += [b"argv[%d]=[%s]" % (i, a) for i, a in enumerate(argv)]
     lines.append(b"argv[argc]=null")
     if hello is None:

@@ -7,6 +7,7 @@
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/heap.h"
+#include "platform/interrupts.h"
 #include "platform/program.h"
 #include "platform/unattended.h"
 
@@ -43,7 +44,15 @@ struct Constructed {
 }  // namespace
 
 int16_t ProgramMain(int argc, char** argv) {
+  FarPointer break0 = GetInterruptVector(0x23), critical0 = GetInterruptVector(0x24);
+  bool hooked;
+  {
+    UnattendedGuard guard;
+    hooked = !(GetInterruptVector(0x23) == break0) && !(GetInterruptVector(0x24) == critical0);
+  }
+  bool restored = GetInterruptVector(0x23) == break0 && GetInterruptVector(0x24) == critical0;
   UnattendedGuard guard;
+  Print(hooked && restored ? "guard ok\n" : "guard wrong\n");
   Print(constructed.value != 0 ? "constructor ran\n" : "constructor did not run\n");
   Print("argc=");
   PrintNumber(argc);
