@@ -1,0 +1,219 @@
+// CARDREAD as a whole on the simulated PC, against the simulated card
+// terminal with the sample card: the file it writes, the frames it sends,
+// and what each terminal fault leads to.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "card_replies.h"
+#include "cardread/line_state.h"
+#include "platform/program.h"
+#include "platform/sim/machine.h"
+#include "tools/kvkterm/card_file.h"
+#include "tools/kvkterm/card_image.h"
+#include "tools/kvkterm/sim_link.h"
+#include "tools/kvkterm/terminal.h"
+
+#ifndef KVK_SAMPLE_CARD
+#error "the build names the sample card file"
+#endif
+
+namespace {
+
+const char* const KEYS[16] = {
+    "KrankenkassenName",   "KrankenkassenNummer", "VKNR",         "VersichertenNummer",
+    "VersichertenStatus",  "StatusErgaenzung",    "Titel",        "Vorname",
+    "Namenszusatz",        "FamilienName",        "GeburtsDatum", "StrasseHausNr",
+    "WohnsitzLaenderCode", "Postleitzahl",        "Ortsname",     "GueltigkeitsDatum"};
+
+// What kvk.txd must hold for a card file, worked out from the file alone:
+// German letters in code page 437, ß as DIN 66003 has it (0x7E), values cut
+// to 29 bytes.
+std::string ExpectedFile(const std::string& cardFile) {
+  std::ifstream in(cardFile);
+  std::map<std::string, std::string> values;
+  for (std::string text; std::getline(in, text);) {
+    if (text.empty() || text[0] == '#') continue;
+    const size_t eq = text.find('=');
+    values[text.substr(0, eq)] = text.substr(eq + 1);
+  }
+  const std::pair<const char*, char> letters[] = {{"ä", '\x84'}, {"ö", '\x94'}, {"ü", '\x81'},
+                                                  {"Ä", '\x8E'}, {"Ö", '\x99'}, {"Ü", '\x9A'},
+                                                  {"ß", '~'}};
+  std::string file;
+  for (const char* key : KEYS) {
+    std::string value = values[key];
+    for (const auto& [utf8, cp437] : letters) {
+      for (size_t at; (at = value.find(utf8)) != std::string::npos;) {
+        value.replace(at, std::string(utf8).size(), 1, cp437);
+      }
+    }
+    file += std::string(key) + "=" + value.substr(0, 29) + "\r\n";
+  }
+  return file;
+}
+
+enum Frame { RESYNCH, REQUEST, SELECT, READ, EJECT, RESET };
+const Bytes* const FRAMES[] = {&FRAME_RESYNCH,     &FRAME_REQUEST_ICC, &FRAME_SELECT,
+                               &FRAME_READ_BINARY, &FRAME_EJECT,       &FRAME_RESET_CT};
+
+struct FaultCase {
+  const char* name;
+  void (*set)(kvkterm::Faults&);
+  std::vector<Frame> frames;
+  int exitCode;
+  bool fileWritten;
+};
+
+const std::vector<Frame> ALL = {RESYNCH, REQUEST, SELECT, READ, EJECT, RESET};
+
+const FaultCase FAULTS[] = {
+    {"None", [](kvkterm::Faults&) {}, ALL, 1, true},
+    {"NoCard", [](kvkterm::Faults& f) { f.noCard = true; }, {RESYNCH, REQUEST, SELECT}, 0, false},
+    {"ResetFails", [](kvkterm::Faults& f) { f.resetFails = true; }, {RESYNCH, REQUEST}, 0, false},
+    {"WrongCard",
+     [](kvkterm::Faults& f) { f.wrongCard = true; },
+     {RESYNCH, REQUEST, SELECT},
+     0,
+     false},
+    {"RBlockOnSelect",
+     [](kvkterm::Faults& f) { f.rBlockStep = 3; },
+     {RESYNCH, REQUEST, SELECT, SELECT, READ, EJECT, RESET},
+     1,
+     true},
+    {"EdcErrorOnEject",
+     [](kvkterm::Faults& f) { f.rBlockStep = 5; },
+     {RESYNCH, REQUEST, SELECT, READ, EJECT, EJECT, RESET},
+     1,
+     true},
+    {"OtherRBlockOnEject",
+     [](kvkterm::Faults& f) {
+       f.rBlockStep = 5;
+       f.rBlockPcb = 0x81;
+     },
+     {RESYNCH, REQUEST, SELECT, READ, EJECT},
+     0,
+     true},
+    {"BadLrcOnRequestIcc", [](kvkterm::Faults& f) { f.badLrcStep = 2; }, ALL, 1, true},
+    {"BadLrcOnReadBinary",
+     [](kvkterm::Faults& f) { f.badLrcStep = 4; },
+     {RESYNCH, REQUEST, SELECT, READ},
+     0,
+     true},
+    {"BadLrcOnResetCt", [](kvkterm::Faults& f) { f.badLrcStep = 6; }, ALL, 0, true},
+    {"CardRemovedAtEject",
+     [](kvkterm::Faults& f) { f.ejectRemoved = true; },
+     {RESYNCH, REQUEST, SELECT, READ, EJECT},
+     0,
+     true},
+    {"ResetCtFails", [](kvkterm::Faults& f) { f.resetCtFails = true; }, ALL, 0, true},
+    {"SilentFromRequestIcc",
+     [](kvkterm::Faults& f) { f.silentFromStep = 2; },
+     {RESYNCH, REQUEST, SELECT},
+     0,
+     false},
+    {"ShortReadBinary",
+     [](kvkterm::Faults& f) {
+       f.shortReply = {4, 30};
+     },
+     {RESYNCH, REQUEST, SELECT, READ},
+     0,
+     true},
+    {"LongStatusReply",
+     [](kvkterm::Faults& f) {
+       f.longReply = {2, 2};
+     },
+     ALL, 1, true},
+    {"SlowButInTime",
+     [](kvkterm::Faults& f) {
+       f.stepDelayMs = {3, 1300};
+     },
+     ALL, 1, true},
+    {"TooSlow",
+     [](kvkterm::Faults& f) {
+       f.stepDelayMs = {3, 1700};
+     },
+     {RESYNCH, REQUEST, SELECT},
+     0,
+     false},
+    {"FloodOnReadBinary",
+     [](kvkterm::Faults& f) {
+       f.flood = {4, 1000};
+     },
+     {RESYNCH, REQUEST, SELECT, READ},
+     0,
+     true},
+};
+
+class TerminalRead : public ::testing::TestWithParam<FaultCase> {
+ protected:
+  TerminalRead() {
+    line = LineState{};
+    machine_.InstallStandardPorts(2);
+  }
+
+  kvkterm::TerminalConfig SampleCard() {
+    kvkterm::TerminalConfig config;
+    const kvkterm::CardFileResult card = kvkterm::LoadCardFile(KVK_SAMPLE_CARD);
+    EXPECT_EQ(card.error, "");
+    config.cardImage = kvkterm::BuildCardImage(card.fields).image;
+    return config;
+  }
+
+  int RunCardread() {
+    std::string program = "CARDREAD.EXE", key = "KVK-READER-1", port = "2";
+    char* argv[] = {program.data(), key.data(), port.data(), nullptr};
+    return static_cast<uint8_t>(ProgramMain(3, argv));
+  }
+
+  sim::Machine machine_;
+};
+
+TEST_P(TerminalRead, EndsAsTheTerminalMakesIt) {
+  const FaultCase& c = GetParam();
+  kvkterm::TerminalConfig config = SampleCard();
+  c.set(config.faults);
+  kvkterm::Terminal terminal(std::move(config));
+  sim::Uart8250& uart = *machine_.UartAt(0x2F8);
+  const uint8_t imr = machine_.pic().imr();
+  {
+    kvkterm::SimLink link(machine_, uart, terminal);
+    EXPECT_EQ(RunCardread(), c.exitCode);
+  }
+  std::vector<Bytes> sent;
+  for (const auto& received : terminal.received()) sent.push_back(received.block.bytes);
+  std::vector<Bytes> expected;
+  for (Frame f : c.frames) expected.push_back(*FRAMES[f]);
+  EXPECT_EQ(sent, expected);
+  if (c.fileWritten && c.exitCode == 1) {
+    EXPECT_EQ(machine_.files()["kvk.txd"].bytes, ExpectedFile(KVK_SAMPLE_CARD));
+  }
+  EXPECT_EQ(machine_.files().count("kvk.txd"), c.fileWritten ? 1u : 0u);
+  EXPECT_EQ(machine_.pic().imr(), imr);
+  EXPECT_EQ(uart.ier(), 0);
+  EXPECT_EQ(uart.mcr(), 0);
+  EXPECT_EQ(machine_.vector(0x0B), (FarPointer{0xE000 + 0x0B * 4, 0xF000}));
+  EXPECT_EQ(machine_.vector(0x0C), (FarPointer{0xE000 + 0x0C * 4, 0xF000}));
+  EXPECT_TRUE(machine_.standardOutput().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, TerminalRead, ::testing::ValuesIn(FAULTS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TerminalRead, PromptTerminalSetsTheFloorOfTheReadTime) {
+  kvkterm::Terminal terminal(SampleCard());
+  sim::Uart8250& uart = *machine_.UartAt(0x2F8);
+  kvkterm::SimLink link(machine_, uart, terminal);
+  EXPECT_EQ(RunCardread(), 1);
+  // Eight steps of 100 ms (three for the 224-byte reply) and the frames;
+  // the first two bytes of each frame go straight into the UART.
+  const sim::Nanos frames = (4 + 10 + 15 + 9 + 9 + 9) * uart.CharacterTime();
+  EXPECT_GE(machine_.now(), 800 * sim::MILLISECOND + frames - 12 * uart.CharacterTime());
+  EXPECT_LT(machine_.now(), 800 * sim::MILLISECOND + frames);
+}
+
+}  // namespace
