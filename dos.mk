@@ -37,7 +37,7 @@ DOS_CXXFLAGS := -std=c++17 -m16 -march=i386 -Os -ffreestanding -fno-exceptions -
   -mpreferred-stack-boundary=2 -mno-mmx -mno-sse -fno-strict-aliasing -nostdlib \
   -ffunction-sections -fdata-sections -fno-threadsafe-statics -fomit-frame-pointer -mregparm=3 \
   -malign-data=abi \
-  -Wall -Wextra -I.
+  -Wall -Wextra -I. -Iplatform/dos/include
 DOS_ASFLAGS := --32
 DOS_LDFLAGS := -m elf_i386 --gc-sections -nostdlib -z noexecstack --no-warn-rwx-segments \
   -T $(LINKER_SCRIPT)

@@ -12,10 +12,10 @@ inline bool operator==(FarPointer a, FarPointer b) {
   return a.offset == b.offset && a.segment == b.segment;
 }
 
-// cli / sti. Enabling is unconditional: a protected section always ends
-// with interrupts enabled.
-void DisableInterrupts();
-void EnableInterrupts();
+// DisableInterrupts() and EnableInterrupts() (cli, sti) come from the back
+// end's own header. Enabling is unconditional: a protected section always
+// ends with interrupts enabled.
+#include "cpu_io.h"
 
 // Through DOS (int 21h, AH=35h and AH=25h).
 FarPointer GetInterruptVector(uint8_t vector);

@@ -4,8 +4,9 @@
 
 #include <stdint.h>
 
-uint8_t ReadPort(uint16_t port);
-void WritePort(uint16_t port, uint8_t value);
+// ReadPort(port) and WritePort(port, value): the back end's own header,
+// found on its include path.
+#include "cpu_io.h"
 
 // Reads at 0040:offset.
 uint8_t ReadBiosByte(uint16_t offset);

@@ -1,9 +1,5 @@
 #include "platform/interrupts.h"
 
-void DisableInterrupts() { asm volatile("cli" : : : "memory"); }
-
-void EnableInterrupts() { asm volatile("sti" : : : "memory"); }
-
 FarPointer GetInterruptVector(uint8_t vector) {
   FarPointer result;
   // AH=35h returns the vector in ES:BX; ES is put back at once.
