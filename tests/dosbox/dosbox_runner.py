@@ -198,6 +198,7 @@ def run(
     data=None,
     config=None,
     keep=False,
+    prepare=None,
 ):
     """Run one DOSBox session.
 
@@ -211,6 +212,8 @@ def run(
     data: {DOS file name: bytes} written to C: before the run.
     config: extra {section: {key: value}} for the DOSBox configuration.
     keep: keep the temp directory (RunResult.workdir) for inspection.
+    prepare: called with drive C:'s host directory before DOSBox starts,
+        e.g. to make a file there unwritable.
     """
     workdir = Path(tempfile.mkdtemp(prefix="dosbox-"))
     drive = workdir / "c"
@@ -226,6 +229,8 @@ def run(
         for name, contents in (data or {}).items():
             (drive / name.upper()).write_bytes(contents)
         (drive / BATCH_NAME).write_bytes(batch_text(batch))
+        if prepare:
+            prepare(drive)
         conf = workdir / "dosbox.conf"
         conf.write_text(config_text(serial, cycles, config))
 
