@@ -38,6 +38,10 @@ struct Faults {
   int dropStep = 0;   // hang up halfway through the step's reply
   int junkBytes = 0;  // garbage ahead of the very first reply
 
+  // Line faults regardless of the step.
+  std::optional<uint8_t> rBlockAllPcb;  // answer every block with this R-block
+  int connectJunkBytes = 0;             // garbage as the line opens, before the host sends
+
   // Timing.
   std::optional<uint32_t> replyDelayMs;  // every reply; default 5 ms
   StepCount stepDelayMs;                 // this step's reply after `count` ms instead

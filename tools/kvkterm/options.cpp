@@ -26,6 +26,7 @@ const char* const USAGE =
     "  --eject-removed     EJECT ICC answers 90 01\n"
     "  --reset-ct-fails    RESET CT answers 64 00\n"
     "  --r-block STEP[:PCB]   R-block (default PCB 80|N(R)<<4|01) for the step's first block\n"
+    "  --r-block-all PCB   every block answered with an R-block of this PCB (hex)\n"
     "  --bad-lrc STEP      the step's reply with a wrong LRC\n"
     "  --silent-from STEP  no answers from the step on\n"
     "  --short STEP:K      the step's reply without its last K bytes\n"
@@ -33,6 +34,7 @@ const char* const USAGE =
     "  --flood STEP:N      N garbage bytes instead of the step's reply\n"
     "  --drop STEP         hang up halfway through the step's reply\n"
     "  --junk N            N garbage bytes ahead of the first reply\n"
+    "  --junk-on-connect N   N garbage bytes as soon as the line opens\n"
     "  --delay-ms MS       every reply after MS ms (default 5)\n"
     "  --step-delay STEP:MS  the step's reply after MS ms\n";
 
@@ -122,6 +124,7 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
       {"--baud", IntOption(o.baud, 50, 115200)},
       {"--gap-ms", IntOption(o.gapMs, 1, 60000)},
       {"--junk", IntOption(f.junkBytes, 0, 1000000)},
+      {"--junk-on-connect", IntOption(f.connectJunkBytes, 0, 1000000)},
       {"--delay-ms",
        [&](const std::string& v) {
          long ms;
@@ -130,6 +133,13 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
          return true;
        }},
       {"--r-block", [&](const std::string& v) { return ParseRBlock(v, f); }},
+      {"--r-block-all",
+       [&](const std::string& v) {
+         long pcb;
+         if (!ParseNumber(v, 16, 0x80, 0xBF, pcb)) return false;
+         f.rBlockAllPcb = static_cast<uint8_t>(pcb);
+         return true;
+       }},
       {"--bad-lrc", [&](const std::string& v) { return ParseStep(v, f.badLrcStep); }},
       {"--silent-from", [&](const std::string& v) { return ParseStep(v, f.silentFromStep); }},
       {"--drop", [&](const std::string& v) { return ParseStep(v, f.dropStep); }},

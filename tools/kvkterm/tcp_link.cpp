@@ -88,6 +88,20 @@ void ServeConnection(const UniqueFd& connection, Terminal& terminal, const LineT
   terminal.SetCharacterTime(timing.characterTime);
   std::deque<PendingByte> pending;
   const int fd = connection.get();
+  auto queue = [&pending, &timing](const std::vector<Transmission>& transmissions) {
+    for (const Transmission& transmission : transmissions) {
+      for (size_t i = 0; i < transmission.bytes.size(); ++i) {
+        const Nanos offset = timing.pace ? i * timing.characterTime : 0;
+        pending.push_back({transmission.start + offset, transmission.bytes[i], false});
+      }
+      if (transmission.hangUpAfter) {
+        const Nanos end = transmission.start +
+                          (timing.pace ? transmission.bytes.size() * timing.characterTime : 0);
+        pending.push_back({end, std::nullopt, true});
+      }
+    }
+  };
+  queue(terminal.Connect(SteadyNow()));
 
   while (!stop) {
     // Put everything on the line that is due.
@@ -110,19 +124,7 @@ void ServeConnection(const UniqueFd& connection, Terminal& terminal, const LineT
       uint8_t buffer[512];
       const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
       if (count <= 0) return;  // the peer hung up
-      const Nanos at = SteadyNow();
-      for (const Transmission& transmission :
-           terminal.Receive(buffer, static_cast<size_t>(count), at)) {
-        for (size_t i = 0; i < transmission.bytes.size(); ++i) {
-          const Nanos offset = timing.pace ? i * timing.characterTime : 0;
-          pending.push_back({transmission.start + offset, transmission.bytes[i], false});
-        }
-        if (transmission.hangUpAfter) {
-          const Nanos end = transmission.start +
-                            (timing.pace ? transmission.bytes.size() * timing.characterTime : 0);
-          pending.push_back({end, std::nullopt, true});
-        }
-      }
+      queue(terminal.Receive(buffer, static_cast<size_t>(count), SteadyNow()));
     }
     terminal.Poll(SteadyNow());
   }

@@ -30,6 +30,24 @@ Terminal::Terminal(TerminalConfig config)
       application_(config_.cardImage, config_.faults),
       assembler_(config_.interCharacterLimit) {}
 
+std::vector<Transmission> Terminal::Connect(Nanos at) {
+  std::vector<Transmission> out;
+  const int count = config_.faults.connectJunkBytes;
+  if (count <= 0) return out;
+  DialogueEvent junk;
+  junk.kind = EventKind::Raw;
+  junk.direction = Direction::ToHost;
+  junk.at = at;
+  junk.bytes = Garbage(static_cast<size_t>(count), 0xC0EC7);
+  junk.lrcGood = false;
+  junk.summary = "junk";
+  junk.note = "fault: junk as the line opens";
+  out.push_back({at, junk.bytes, false});
+  lineFreeAt_ = at + junk.bytes.size() * config_.characterTime;
+  Record(std::move(junk));
+  return out;
+}
+
 std::vector<Transmission> Terminal::Receive(const uint8_t* data, size_t size, Nanos at) {
   std::vector<Transmission> out;
   if (size && !origin_) origin_ = at;
@@ -86,6 +104,12 @@ void Terminal::HandleBlock(const ReceivedBlock& received, std::vector<Transmissi
     return;
   }
   const uint8_t terminalNad = ReplyNad(block, NODE_TERMINAL);
+  if (const std::optional<uint8_t> pcb = config_.faults.rBlockAllPcb) {
+    rx.note = "fault: R-block for every block";
+    Record(std::move(rx));
+    Send({BuildBlock(terminalNad, *pcb, {}), DescribePcb(*pcb), 0, 0, "fault: R-block"}, at, out);
+    return;
+  }
   if (!rx.lrcGood) {
     rx.note = "bad LRC";
     Record(std::move(rx));

@@ -42,6 +42,8 @@ class Terminal {
   Faults& faults() { return config_.faults; }
   void SetCharacterTime(Nanos characterTime) { config_.characterTime = characterTime; }
 
+  // The line has just opened at `at`: what the terminal sends unasked.
+  std::vector<Transmission> Connect(Nanos at);
   // Bytes that arrived together at `at` (their last stop bit).
   std::vector<Transmission> Receive(const uint8_t* data, size_t size, Nanos at);
   std::vector<Transmission> Receive(const Bytes& bytes, Nanos at) {

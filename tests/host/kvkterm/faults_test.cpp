@@ -159,6 +159,36 @@ TEST(Faults, JunkGoesAheadOfTheFirstAnswerOnly) {
   EXPECT_EQ(line.terminal.events()[1].kind, EventKind::Raw);
 }
 
+TEST(Faults, JunkOnConnectGoesOutBeforeTheHostSendsAndDelaysTheFirstAnswer) {
+  Faults faults;
+  faults.connectJunkBytes = 5;
+  HostLine line(faults);
+  const std::vector<Transmission> opening = line.terminal.Connect(line.now);
+  ASSERT_EQ(opening.size(), 1u);
+  EXPECT_EQ(opening[0].start, line.now);
+  EXPECT_EQ(opening[0].bytes.size(), 5u);
+  // A RESYNCH that arrives while the junk is still on the line is answered after it.
+  const Nanos sent = line.now + CHARACTER_TIME_9600_8E1;
+  line.now = sent;
+  EXPECT_EQ(line.Send(RESYNCH), FromHex("21 E0 00 C1"));
+  EXPECT_GE(line.last[0].start, opening[0].start + 5 * CHARACTER_TIME_9600_8E1);
+  EXPECT_EQ(line.Send(REQUEST_ICC), FromHex("21 00 02 90 00 B3"));
+  EXPECT_TRUE(HostLine().terminal.Connect(0).empty());
+}
+
+TEST(Faults, RBlockAllAnswersEveryBlockAndRunsNoCommand) {
+  for (const uint8_t pcb : {0x81, 0xB1}) {
+    Faults faults;
+    faults.rBlockAllPcb = pcb;
+    HostLine line(faults);
+    for (const char* frame : READ_SEQUENCE) {
+      EXPECT_EQ(line.Send(frame), BuildBlock(0x21, pcb, {})) << frame;
+    }
+    EXPECT_EQ(line.Send("12 C0 00 00"), BuildBlock(0x21, pcb, {}));
+    EXPECT_FALSE(line.terminal.application().cardActive());
+  }
+}
+
 TEST(Faults, StepDelayOverridesTheReplyDelayForItsStepOnly) {
   Faults faults;
   faults.replyDelayMs = 20;

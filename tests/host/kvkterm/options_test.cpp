@@ -65,6 +65,18 @@ TEST(Options, DefaultsServeOneConnectionWithoutFaults) {
   EXPECT_FALSE(result.options.faults.noCard);
 }
 
+TEST(Options, KnobsThatActRegardlessOfTheStep) {
+  const OptionsResult result = ParseOptions({"--r-block-all", "B1", "--junk-on-connect", "11"});
+  ASSERT_EQ(result.error, "");
+  EXPECT_EQ(result.options.faults.rBlockAllPcb, 0xB1);
+  EXPECT_EQ(result.options.faults.connectJunkBytes, 11);
+  EXPECT_FALSE(ParseOptions({}).options.faults.rBlockAllPcb);
+  // Only R-block PCBs (bits 7-6 are 1 0).
+  EXPECT_NE(ParseOptions({"--r-block-all", "40"}).error, "");
+  EXPECT_NE(ParseOptions({"--r-block-all", "C0"}).error, "");
+  EXPECT_NE(ParseOptions({"--junk-on-connect", "-1"}).error, "");
+}
+
 TEST(Options, BadCommandLinesAreRefused) {
   const std::vector<std::vector<std::string>> bad = {
       {"--port"},          {"--port", "65536"},    {"--port", "x"},
