@@ -116,7 +116,8 @@ void Machine::Tick(Nanos duration) {
     action();
     DeliverInterrupts();
   }
-  now_ = target;
+  // An event's own port accesses may have run past the target.
+  now_ = std::max(now_, target);
 }
 
 void Machine::Advance(Nanos duration) {

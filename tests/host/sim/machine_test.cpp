@@ -132,4 +132,15 @@ TEST_F(SimulatedPc, DivisorLatchSitsBehindDlab) {
   EXPECT_EQ(uart_->divisor(), 0x1234);
 }
 
+TEST_F(SimulatedPc, ClockNeverRunsBackAfterAnEventThatTookTime) {
+  sim::Nanos atEventEnd = 0;
+  machine_.Schedule(999 * sim::MICROSECOND, [&] {
+    for (int i = 0; i < 5; ++i) ReadPort(0x2F8 + LSR);
+    atEventEnd = machine_.now();
+  });
+  machine_.Advance(sim::MILLISECOND);
+  EXPECT_EQ(atEventEnd, 1004 * sim::MICROSECOND);
+  EXPECT_GE(machine_.now(), atEventEnd);
+}
+
 }  // namespace
