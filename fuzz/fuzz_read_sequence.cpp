@@ -71,6 +71,26 @@ sim::Nanos LongestRun(const sim::Uart8250& uart) {
   return MOST_FRAMES * exchange + 20 * sim::MILLISECOND;
 }
 
+// Each exchange looks at the reply first after 100 ms and gives up after
+// 15 such waits, so frames end that far apart, give or take the characters
+// on the line; the last wait ends the run.
+void RequireExchangeTimes(const FuzzTerminal& terminal, const sim::Machine& machine,
+                          const sim::Uart8250& uart) {
+  const std::vector<sim::Nanos>& ends = terminal.frameEnds();
+  const sim::Nanos character = uart.CharacterTime();
+  const sim::Nanos margin = 5 * sim::MILLISECOND;
+  for (size_t i = 1; i < ends.size(); ++i) {
+    const sim::Nanos apart = ends[i] - ends[i - 1];
+    Require(apart + 3 * character >= 100 * sim::MILLISECOND, "an exchange shorter than 100 ms");
+    Require(apart <= 1500 * sim::MILLISECOND + 17 * character + margin,
+            "an exchange longer than 15 waits of 100 ms");
+  }
+  if (!ends.empty()) {
+    Require(machine.now() - ends.back() <= 1500 * sim::MILLISECOND + margin,
+            "the last exchange waited longer than 1.5 s");
+  }
+}
+
 std::string CallerKey() {
   // Eleven characters, and a twelfth that folds them to the built-in 0x62.
   std::string key = "FUZZ-READER";
@@ -180,6 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Require(machine.standardOutput().empty(), "console output with a working transmitter");
   Require(terminal->pendingBytes() == 0, "a frame sent only in part");
+  RequireExchangeTimes(*terminal, machine, *uart);
   Require(written == (Sent(frames, 4) && !noHeap), "kvk.txd written exactly when READ BINARY ran");
   if (exitCode == 1) {
     Require(!frames.empty() && frames.back() == 6 && Sent(frames, 5),

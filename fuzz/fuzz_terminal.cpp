@@ -95,7 +95,7 @@ void FuzzTerminal::SendLeadingBytes() {
   Send(bytes, delay, 0);
 }
 
-void FuzzTerminal::OnByteFromUart(uint8_t byte, sim::Nanos) {
+void FuzzTerminal::OnByteFromUart(uint8_t byte, sim::Nanos at) {
   Require(line.receiveCount <= RECEIVE_BUFFER_SIZE, "receive count above 256");
   pending_.push_back(byte);
   // A block is complete with its LEN + 4 bytes.
@@ -103,6 +103,7 @@ void FuzzTerminal::OnByteFromUart(uint8_t byte, sim::Nanos) {
   const Bytes frame = std::move(pending_);
   pending_.clear();
   frames_.push_back(FrameNumber(frame));
+  frameEnds_.push_back(at);
 
   const Bytes reply = ReplyTo(frame);
   const sim::Nanos delay = 2 * sim::MILLISECOND + input_.Byte() * 8 * sim::MILLISECOND;

@@ -31,8 +31,9 @@ class FuzzTerminal : public sim::SerialPeer {
 
   void OnByteFromUart(uint8_t byte, sim::Nanos at) override;
 
-  // Whole blocks received so far, by FrameNumber.
+  // Whole blocks received so far, by FrameNumber, and when each was complete.
   const std::vector<int>& frames() const { return frames_; }
+  const std::vector<sim::Nanos>& frameEnds() const { return frameEnds_; }
   // Bytes of a block that has not been completed.
   size_t pendingBytes() const { return pending_.size(); }
 
@@ -45,4 +46,5 @@ class FuzzTerminal : public sim::SerialPeer {
   FuzzInput& input_;
   Bytes pending_;
   std::vector<int> frames_;
+  std::vector<sim::Nanos> frameEnds_;
 };
