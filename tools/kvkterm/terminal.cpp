@@ -34,6 +34,7 @@ std::vector<Transmission> Terminal::Connect(Nanos at) {
   std::vector<Transmission> out;
   const int count = config_.faults.connectJunkBytes;
   if (count <= 0) return out;
+  origin_ = at;  // so that the trace counts from the junk, not from before it
   DialogueEvent junk;
   junk.kind = EventKind::Raw;
   junk.direction = Direction::ToHost;

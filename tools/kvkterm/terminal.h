@@ -61,7 +61,8 @@ class Terminal {
   // Every complete block received from the host, byte for byte.
   const std::vector<ReceivedBlock>& received() const { return received_; }
   const std::vector<DialogueEvent>& events() const { return events_; }
-  // Time of the first byte received; trace times count from here.
+  // Time of the first byte received (of the junk sent on connecting, if any);
+  // trace times count from here.
   Nanos origin() const { return origin_.value_or(0); }
   std::vector<std::string> TraceLines() const;
   // Called with each trace line as it is made.

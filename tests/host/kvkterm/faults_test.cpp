@@ -167,6 +167,7 @@ TEST(Faults, JunkOnConnectGoesOutBeforeTheHostSendsAndDelaysTheFirstAnswer) {
   ASSERT_EQ(opening.size(), 1u);
   EXPECT_EQ(opening[0].start, line.now);
   EXPECT_EQ(opening[0].bytes.size(), 5u);
+  EXPECT_EQ(line.terminal.origin(), line.now);
   // A RESYNCH that arrives while the junk is still on the line is answered after it.
   const Nanos sent = line.now + CHARACTER_TIME_9600_8E1;
   line.now = sent;
