@@ -131,8 +131,12 @@ def step_delays():
         waits = "".join("l" if n == step else "p" for n in range(1, 7))
         rows.append(Fault(f"step_{step}_reply_after_{ms}_ms_accepted", ("--step-delay", f"{step}:{ms}"), 1,
                           ALL_FRAMES, waits, EXPECTED))
-    # 1.7 s: the exchange ends with nothing, and the late reply is the first
-    # thing the next exchange gets, ahead of that exchange's own reply.
+    # 1.75 s: the exchange ends with nothing, and the late reply is the first
+    # thing the next exchange gets, its own reply right behind it. The next
+    # exchange's checks fall 100 ms apart from about 1.5 s after the late
+    # step's frame: 1.75 s puts the late reply halfway between two of them.
+    # At 1.7 s a check can catch the count just between the two replies
+    # (exactly the late one) and take it for the next step's answer.
     late = [
         # RESYNCH is not looked at; REQUEST ICC counts 10, not 6: a full wait,
         # its area 21 E0 00 C1 21 00 fails the check over 10, so it passes.
@@ -149,7 +153,7 @@ def step_delays():
         (6, 0, ALL_FRAMES, "pppppf", EXPECTED, None),
     ]
     for step, rc, sent, waits, file, check in late:
-        rows.append(Fault(f"step_{step}_reply_after_1700_ms_too_late", ("--step-delay", f"{step}:1700"), rc, sent,
+        rows.append(Fault(f"step_{step}_reply_after_1750_ms_too_late", ("--step-delay", f"{step}:1750"), rc, sent,
                           waits, file, premise=check))
     return rows
 
