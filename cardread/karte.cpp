@@ -102,6 +102,9 @@ int32_t Karte::ReadBinary() {
   // The file is written before the reply is checked, whatever it holds.
   WriteDataFile();
   const int16_t blockLength = static_cast<int16_t>(receiveArea[2] + 4);  // prologue, INF, LRC
+  // A block counts only as far as its bytes arrived: without a reply the
+  // area holds the cleared buffer, and four zeros pass the LRC check.
+  if (receivedCount < blockLength) return STEP_BAD_BLOCK;
   return CheckBlock(receiveArea, blockLength) ? STEP_PASSED : STEP_BAD_BLOCK;
 }
 

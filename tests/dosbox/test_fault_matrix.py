@@ -144,10 +144,10 @@ def step_delays():
         # REQUEST ICC got nothing (a bad block passes); SELECT FILE counts 12
         # and reads the REQUEST ICC reply's 90 00.
         (2, 1, ALL_FRAMES, "pffppp", EXPECTED, None),
-        # READ BINARY got nothing: the file has bare keys, and 4 zero bytes
-        # pass the check over LEN + 4 = 4. EJECT ICC counts 230: its area
-        # 20 00 DC 80 0C 42 (PCB 00, no resend) fails the check and passes.
-        (4, 1, ALL_FRAMES, "pppffp", BARE_KEYS, None),
+        # READ BINARY got nothing: the file has bare keys, and a block of
+        # which no byte arrived fails, although its 4 zero bytes would pass
+        # the LRC check over LEN + 4 = 4.
+        (4, 0, FIRST_FOUR, "pppf", BARE_KEYS, None),
         # EJECT ICC got nothing and passes; RESET CT counts 12 and fails the check.
         (5, 0, ALL_FRAMES, "ppppff", EXPECTED, late_eject_fails_reset_check),
         (6, 0, ALL_FRAMES, "pppppf", EXPECTED, None),
