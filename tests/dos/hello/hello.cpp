@@ -1,6 +1,6 @@
 // Smoke test of the DOS start-up and run-time: runs a static constructor,
-// prints its arguments and the variable HELLO, writes HELLO.TXT, takes a heap block and ends with exit
-// code 40 + argc.
+// prints its arguments and the variable HELLO, writes HELLO.TXT, takes a heap block and ends with
+// exit code 40 + argc.
 #include <stdint.h>
 
 #include "platform/console.h"
@@ -10,30 +10,9 @@
 #include "platform/interrupts.h"
 #include "platform/program.h"
 #include "platform/unattended.h"
+#include "tests/dos/common/print.h"
 
 namespace {
-
-uint16_t Length(const char* text) {
-  uint16_t n = 0;
-  while (text[n] != 0) ++n;
-  return n;
-}
-
-void Print(const char* text) { WriteStandardOutput(text, Length(text)); }
-
-void PrintNumber(int value) {
-  char digits[8];
-  char* p = digits + sizeof digits;
-  *--p = 0;
-  bool negative = value < 0;
-  unsigned magnitude = negative ? -value : value;
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (negative) *--p = '-';
-  Print(p);
-}
 
 // A static constructor: the start-up runs it before ProgramMain.
 struct Constructed {
@@ -77,7 +56,7 @@ int16_t ProgramMain(int argc, char** argv) {
   }
   Print("\n");
   Print(GetEnvironmentVariable("NOSUCHVA", value, sizeof value) == -1 ? "unset ok\n"
-                                                                        : "unset wrong\n");
+                                                                      : "unset wrong\n");
 
   void* a = AllocateMemory(255);
   void* b = AllocateMemory(2000);

@@ -9,27 +9,13 @@
 #include "platform/io.h"
 #include "platform/pic.h"
 #include "platform/program.h"
+#include "tests/dos/common/print.h"
 
 namespace {
 
 constexpr uint8_t PROBE_VECTOR = 0x60;  // free for user programs
 constexpr uint8_t TIMER_VECTOR = 0x08;  // IRQ0
 constexpr uint16_t TIMER_INTERRUPTS = 20;
-
-uint16_t Length(const char* text) {
-  uint16_t n = 0;
-  while (text[n] != 0) ++n;
-  return n;
-}
-
-void Print(const char* text) { WriteStandardOutput(text, Length(text)); }
-
-void PrintHex(uint32_t value) {
-  char digits[9];
-  for (int i = 7; i >= 0; --i, value >>= 4) digits[i] = "0123456789ABCDEF"[value & 15];
-  digits[8] = 0;
-  Print(digits);
-}
 
 int failures = 0;
 
@@ -43,10 +29,18 @@ void Check(bool good, const char* what) {
 uint16_t Segment(int which) {
   uint16_t value = 0;
   switch (which) {
-    case 0: asm volatile("movw %%cs, %0" : "=r"(value)); break;
-    case 1: asm volatile("movw %%ds, %0" : "=r"(value)); break;
-    case 2: asm volatile("movw %%es, %0" : "=r"(value)); break;
-    case 3: asm volatile("movw %%ss, %0" : "=r"(value)); break;
+    case 0:
+      asm volatile("movw %%cs, %0" : "=r"(value));
+      break;
+    case 1:
+      asm volatile("movw %%ds, %0" : "=r"(value));
+      break;
+    case 2:
+      asm volatile("movw %%es, %0" : "=r"(value));
+      break;
+    case 3:
+      asm volatile("movw %%ss, %0" : "=r"(value));
+      break;
   }
   return value;
 }
@@ -172,7 +166,7 @@ void SoftwareCheck() {
   Check((handlerFlags & 0x400) == 0, "software: handler runs with DF clear");
   Check((handlerFlags & 0x200) == 0, "software: handler runs with IF clear");
   Print("handler ESP ");
-  PrintHex(handlerEsp);
+  PrintHex(handlerEsp, 8);
   Print("\n");
 }
 
@@ -198,7 +192,7 @@ void HardwareCheck() {
   Check(handlerSegments[1] == cs && handlerSegments[2] == cs && handlerSegments[3] == cs,
         "hardware: handler runs with DS = ES = SS = CS");
   Print("rounds ");
-  PrintHex(rounds);
+  PrintHex(rounds, 8);
   Print("\n");
 }
 

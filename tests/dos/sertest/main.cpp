@@ -5,24 +5,8 @@
 #include "cardread/block.h"
 #include "cardread/frames.h"
 #include "cardread/serial.h"
-#include "platform/console.h"
 #include "platform/program.h"
-
-namespace {
-
-void Print(const char* text) {
-  uint16_t length = 0;
-  while (text[length]) ++length;
-  WriteStandardOutput(text, length);
-}
-
-void PrintHex(uint8_t byte) {
-  const char digits[] = "0123456789ABCDEF";
-  const char text[3] = {digits[byte >> 4], digits[byte & 15], ' '};
-  WriteStandardOutput(text, 3);
-}
-
-}  // namespace
+#include "tests/dos/common/print.h"
 
 int16_t ProgramMain(int argc, char** argv) {
   const int16_t port = argc > 1 ? static_cast<int16_t>(argv[1][0] - '0') : 2;
@@ -35,7 +19,10 @@ int16_t ProgramMain(int argc, char** argv) {
     uint8_t reply[4];
     const int32_t count = serial.Exchange(RESYNCH_REQUEST, sizeof RESYNCH_REQUEST, reply, 4);
     Print(count == 4 ? "count 4: " : "count other: ");
-    for (uint8_t byte : reply) PrintHex(byte);
+    for (uint8_t byte : reply) {
+      PrintHex(byte, 2);
+      Print(" ");
+    }
     Print("\n");
     if (count != 4 || !CheckBlock(reply, 4) || reply[1] != 0xE0) ++failures;
   }

@@ -11,27 +11,9 @@
 #include "platform/interrupts.h"
 #include "platform/io.h"
 #include "platform/program.h"
+#include "tests/dos/common/print.h"
 
 namespace {
-
-uint16_t Length(const char* text) {
-  uint16_t n = 0;
-  while (text[n] != 0) ++n;
-  return n;
-}
-
-void Print(const char* text) { WriteStandardOutput(text, Length(text)); }
-
-void PrintNumber(uint32_t value) {
-  char digits[12];
-  char* p = digits + sizeof digits;
-  *--p = 0;
-  do {
-    *--p = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  Print(p);
-}
 
 uint16_t CodeSegmentOf() {
   uint16_t segment;
@@ -103,9 +85,9 @@ int16_t ProgramMain(int argc, char** argv) {
     WritePort(0x42, 0);
     WritePort(0x61, static_cast<uint8_t>((speaker & ~0x02) | 0x01));
     biosTimer = GetInterruptVector(TIMER_VECTOR);
-    SetInterruptVector(TIMER_VECTOR,
-                       FarPointer{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(SlowTimer)),
-                                  CodeSegmentOf()});
+    SetInterruptVector(
+        TIMER_VECTOR,
+        FarPointer{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(SlowTimer)), CodeSegmentOf()});
   }
   uint16_t start = ReadBiosWord(Bios::TIMER_TICKS);
   while (ReadBiosWord(Bios::TIMER_TICKS) == start) {
