@@ -150,59 +150,7 @@ put_block_size:
         call    put_line_end
         ret
 
-get_token:
-        lodsb
-        cmp     $' ', %al
-        je      get_token
-        cmp     $0x09, %al
-        je      get_token
-        dec     %si
-        xor     %cx, %cx
-token_char:
-        lodsb
-        cmp     $' ', %al
-        je      token_end
-        cmp     $0x09, %al
-        je      token_end
-        cmp     $0x0d, %al
-        je      token_end
-        stosb
-        inc     %cx
-        jmp     token_char
-token_end:
-        dec     %si
-        movb    $0, (%di)
-        cmp     $1, %cx
-        ret
-
-put_string:
-        lodsb
-        test    %al, %al
-        jz      1f
-        stosb
-        jmp     put_string
-1:      ret
-
-put_line_end:
-        mov     $0x0a0d, %ax
-        stosw
-        ret
-
-# AX unsigned, appended at DI in decimal.
-put_decimal:
-        mov     $10, %bx
-        xor     %cx, %cx
-1:      xor     %dx, %dx
-        div     %bx
-        push    %dx
-        inc     %cx
-        test    %ax, %ax
-        jnz     1b
-2:      pop     %ax
-        add     $'0', %al
-        stosb
-        loop    2b
-        ret
+        .include "tests/dos/helpers/text.inc"
 
 usage_text:
         .ascii  "usage: MEMSIZE program file\r\n"

@@ -216,43 +216,7 @@ put_port_key:
         call    put_string
         ret
 
-# Next blank-separated word at SI to DI as ASCIIZ; carry when none.
-get_token:
-        lodsb
-        cmp     $' ', %al
-        je      get_token
-        cmp     $0x09, %al
-        je      get_token
-        dec     %si
-        xor     %cx, %cx
-token_char:
-        lodsb
-        cmp     $' ', %al
-        je      token_end
-        cmp     $0x09, %al
-        je      token_end
-        cmp     $0x0d, %al
-        je      token_end
-        stosb
-        inc     %cx
-        jmp     token_char
-token_end:
-        movb    $0, (%di)
-        cmp     $1, %cx
-        ret
-
-put_string:
-        lodsb
-        test    %al, %al
-        jz      1f
-        stosb
-        jmp     put_string
-1:      ret
-
-put_line_end:
-        mov     $0x0a0d, %ax
-        stosw
-        ret
+        .include "tests/dos/helpers/text.inc"
 
 put_hex_word:
         push    %ax

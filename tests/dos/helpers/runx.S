@@ -179,32 +179,7 @@ fail_setup:
         mov     $0x4c02, %ax
         int     $0x21
 
-# Copy the next blank-separated word at SI to DI as ASCIIZ; SI is left on
-# the delimiter. Carry set when there is no word.
-get_token:
-        lodsb
-        cmp     $' ', %al
-        je      get_token
-        cmp     $0x09, %al
-        je      get_token
-        dec     %si
-        xor     %cx, %cx
-token_char:
-        lodsb
-        cmp     $' ', %al
-        je      token_end
-        cmp     $0x09, %al
-        je      token_end
-        cmp     $0x0d, %al
-        je      token_end
-        stosb
-        inc     %cx
-        jmp     token_char
-token_end:
-        dec     %si
-        movb    $0, (%di)
-        cmp     $1, %cx
-        ret
+        .include "tests/dos/helpers/text.inc"
 
 # DS:DX ASCIIZ name -> AX handle; carry on error.
 create_file:
@@ -228,31 +203,6 @@ force_dup:
 close_handle:
         mov     $0x3e, %ah
         int     $0x21
-        ret
-
-# ASCIIZ at SI appended at DI.
-put_string:
-        lodsb
-        test    %al, %al
-        jz      1f
-        stosb
-        jmp     put_string
-1:      ret
-
-# AX unsigned, appended at DI in decimal.
-put_decimal:
-        mov     $10, %bx
-        xor     %cx, %cx
-1:      xor     %dx, %dx
-        div     %bx
-        push    %dx
-        inc     %cx
-        test    %ax, %ax
-        jnz     1b
-2:      pop     %ax
-        add     $'0', %al
-        stosb
-        loop    2b
         ret
 
 usage_text:
