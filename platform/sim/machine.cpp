@@ -77,10 +77,6 @@ std::vector<AccessRecord> Machine::LogFor(uint16_t base) const {
   return out;
 }
 
-void Machine::SetForeignHandler(FarPointer entry, std::function<void()> handler) {
-  foreignHandlers_.emplace_back(entry, std::move(handler));
-}
-
 void Machine::RegisterEntry(FarPointer entry, void (*handler)()) {
   for (auto& known : entries_) {
     if (known.first == entry) {
@@ -150,12 +146,6 @@ void Machine::DeliverInterrupts() {
         entry.second();
         handled = true;
         break;
-      }
-    }
-    for (auto& foreign : foreignHandlers_) {
-      if (!handled && foreign.first == target) {
-        foreign.second();
-        handled = true;
       }
     }
     // The BIOS's default handler for a hardware IRQ only acknowledges it.
@@ -237,7 +227,6 @@ void Machine::SetVector(uint8_t number, FarPointer value) {
 
 void Machine::Wait(uint16_t milliseconds) {
   if (!interruptFlag_) ++waitsWithInterruptsDisabled;
-  longestWaitMs_ = std::max<uint32_t>(longestWaitMs_, milliseconds);
   Advance(milliseconds * MILLISECOND);
 }
 

@@ -92,9 +92,6 @@ class Machine {
   FarPointer vector(uint8_t number) const { return vectors_[number]; }
   void SetVectorDirect(uint8_t number, FarPointer value) { vectors_[number] = value; }
   int interruptsTaken() const { return interruptsTaken_; }
-  // A handler for a vector other than ReceiveInterruptEntry (another driver
-  // of the PC). It must send its own end of interrupt.
-  void SetForeignHandler(FarPointer entry, std::function<void()> handler);
   // The program's own interrupt entries (ReceiveInterruptEntry registers itself).
   void RegisterEntry(FarPointer entry, void (*handler)());
 
@@ -105,8 +102,6 @@ class Machine {
   void Advance(Nanos duration);
   // Runs `action` at virtual time `at` (not before now).
   void Schedule(Nanos at, std::function<void()> action);
-  // The longest single WaitMilliseconds seen, and the sum of all of them.
-  uint32_t longestWaitMs() const { return longestWaitMs_; }
   int waitsWithInterruptsDisabled = 0;  // a wait that no interrupt can end early
 
   // Ctrl-Break on the keyboard at `at`: counted when no UnattendedGuard is
@@ -162,12 +157,10 @@ class Machine {
   bool inInterrupt_ = false;
   int interruptsTaken_ = 0;
   FarPointer vectors_[256] = {};
-  std::vector<std::pair<FarPointer, std::function<void()>>> foreignHandlers_;
   std::vector<std::pair<FarPointer, void (*)()>> entries_;
   Nanos now_ = 0;
   uint64_t eventOrder_ = 0;
   std::vector<ScheduledEvent> events_;
-  uint32_t longestWaitMs_ = 0;
   std::string stdout_;
   std::string stderr_;
   std::map<std::string, SimFile> files_;

@@ -16,7 +16,6 @@ void Pic8259::Write(uint16_t port, uint8_t value) {
   }
   if (value == Pic::EOI) {
     // Non-specific EOI clears the highest priority in-service bit.
-    ++endOfInterrupts_;
     for (int irq = 0; irq < 8; ++irq) {
       if (isr_ & (1u << irq)) {
         isr_ &= static_cast<uint8_t>(~(1u << irq));

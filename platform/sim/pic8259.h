@@ -22,7 +22,6 @@ class Pic8259 {
   int Pending() const;
   // The processor takes the interrupt: returns its vector.
   uint8_t Acknowledge(int irq);
-  int endOfInterrupts() const { return endOfInterrupts_; }
 
  private:
   uint8_t imr_ =
@@ -30,7 +29,6 @@ class Pic8259 {
   uint8_t irr_ = 0;
   uint8_t isr_ = 0;
   uint8_t lines_ = 0;
-  int endOfInterrupts_ = 0;
 };
 
 }  // namespace sim

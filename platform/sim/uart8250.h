@@ -52,7 +52,6 @@ class Uart8250 {
 
   // Bytes the UART has put on the line, in order.
   const std::deque<uint8_t>& transmitted() const { return transmitted_; }
-  void ClearTransmitted() { transmitted_.clear(); }
   // Received bytes lost because the receiver buffer register was still full.
   int overruns() const { return overruns_; }
 

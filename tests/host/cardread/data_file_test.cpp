@@ -119,13 +119,8 @@ std::vector<FileCase> Cases() {
        FileWith({{0, "AB"}, {1, "next"}})},
       {"LineFeedBecomesCrLf", Reply({{0x80, "a\nb"}}), FileWith({{0, "a\r\nb"}})},
       {"NoFirstTag", Bytes(224, 0x41), FileWith({})},
-      // LEN 0x80 is taken for the first tag; its "length" is the tag 0x81.
-      {"LenByteIsTheFirstTag",
-       [] {
-         Bytes r = {0x20, 0x00, 0x80, 0x02};
-         r.insert(r.end(), {'h', 'i', 0x81, 0x01, 'z'});
-         return r;
-       }(),
+      // LEN 0x80 is taken for row 1's tag, the first data byte for its length.
+      {"LenByteIsTheFirstTag", Bytes{0x20, 0x00, 0x80, 0x02, 'h', 'i', 0x81, 0x01, 'z'},
        FileWith({{0, "hi"}, {1, "z"}})},
   };
 }
