@@ -34,8 +34,11 @@ bool ParseKeySetting(const char* text, uint8_t* value) {
 
 }  // namespace
 
+// Room for leading zeros ("0x00000062"); a longer setting is unusable.
+constexpr uint16_t LONGEST_SETTING = 23;
+
 bool ExpectedCallerKey(uint8_t* expected) {
-  char setting[8];
+  char setting[LONGEST_SETTING + 1];
   const int16_t length = GetEnvironmentVariable("CARDREAD_KEY", setting, sizeof setting);
   if (length < 0) {
     *expected = DEFAULT_CALLER_KEY;

@@ -28,7 +28,7 @@ constexpr uint8_t BUILT_IN_KEY = 0x62;
 constexpr size_t KEY_LENGTH = 12;
 // Settings this long are the program's own business; shorter ones must be
 // read exactly.
-constexpr size_t LONGEST_SETTLED_SETTING = 7;
+constexpr size_t LONGEST_SETTLED_SETTING = 23;
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

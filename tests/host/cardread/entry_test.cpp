@@ -99,7 +99,9 @@ TEST_F(CommandLine, KeySettingOverridesTheBuiltInFold) {
       {"98 ", KEY, 255},
       {"-98", KEY, 255},
       {"abc", KEY, 255},
-      {"000000000098", KEY, 255},  // longer than any number 0-255 needs
+      {"000000000098", KEY, 0},                // leading zeros
+      {"0x000000000000000000062", KEY, 0},     // 23 characters
+      {"0x0000000000000000000062", KEY, 255},  // longer than a setting may be
   };
   for (const auto& c : cases) {
     machine_.environment().clear();
