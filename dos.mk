@@ -105,9 +105,9 @@ $(OBJ)/%.o: %.S dos.mk
 	$(Q)mkdir -p $(@D)
 	$(Q)$(DOS_AS) $(DOS_ASFLAGS) -o $@ $<
 
-# Helpers: one .code16 file each (with the shared text.inc), a .COM without run-time.
+# Helpers: one .code16 file each (with the shared *.inc), a .COM without run-time.
 define link_helper
-$(BUILD)/$(call upper,$(1)).COM: tests/dos/helpers/$(1).S tests/dos/helpers/text.inc
+$(BUILD)/$(call upper,$(1)).COM: tests/dos/helpers/$(1).S $(wildcard tests/dos/helpers/*.inc)
 	$$(Q)mkdir -p $(OBJ)/tests/dos/helpers
 	$$(Q)$$(DOS_AS) $$(DOS_ASFLAGS) -o $(OBJ)/tests/dos/helpers/$(1).o $$<
 	$$(Q)$$(DOS_LD) -m elf_i386 -z noexecstack --no-warn-rwx-segments -N -Ttext 0x100 -e 0x100 -o $(BUILD)/$(call upper,$(1)).com.elf \

@@ -67,7 +67,7 @@ _start:
         pop     %ax
         call    put_decimal
         call    put_line_end
-        jmp     write_file
+        jmp     write_text_file
 
 loaded:
         # The loaded program's PSP is now the current one.
@@ -106,37 +106,10 @@ loaded:
         jc      fail
         push    %cs
         pop     %es
+        jmp     write_text_file
 
-write_file:
-        mov     $0x3c, %ah
-        xor     %cx, %cx
-        mov     $file_name, %dx
-        int     $0x21
-        jc      fail
-        mov     %ax, %bx
-        mov     %di, %cx
-        sub     $text_buffer, %cx
-        mov     $text_buffer, %dx
-        mov     $0x40, %ah
-        int     $0x21
-        jc      fail
-        mov     $0x3e, %ah
-        int     $0x21
-        mov     $0x4c00, %ax
-        int     $0x21
-
-usage:
-        mov     $usage_text, %dx
-        mov     $usage_end - usage_text, %cx
-        mov     $1, %bx
-        mov     $0x40, %ah
-        int     $0x21
-        mov     $0x4c01, %ax
-        int     $0x21
-
-fail:
-        mov     $0x4c02, %ax
-        int     $0x21
+        .include "tests/dos/helpers/exit.inc"
+        .include "tests/dos/helpers/text_file.inc"
 
 # Size word of the memory control block in front of segment AX, appended
 # at DI in decimal with a line end.

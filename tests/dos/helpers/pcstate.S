@@ -83,35 +83,10 @@ each_port:
         call    put_hex_word
         call    put_line_end
 
-        mov     $0x3c, %ah
-        xor     %cx, %cx
-        mov     $file_name, %dx
-        int     $0x21
-        jc      fail
-        mov     %ax, %bx
-        mov     %di, %cx
-        sub     $text_buffer, %cx
-        mov     $text_buffer, %dx
-        mov     $0x40, %ah
-        int     $0x21
-        jc      fail
-        mov     $0x3e, %ah
-        int     $0x21
-        mov     $0x4c00, %ax
-        int     $0x21
+        jmp     write_text_file
 
-usage:
-        mov     $usage_text, %dx
-        mov     $usage_end - usage_text, %cx
-        mov     $1, %bx
-        mov     $0x40, %ah
-        int     $0x21
-        mov     $0x4c01, %ax
-        int     $0x21
-
-fail:
-        mov     $0x4c02, %ax
-        int     $0x21
+        .include "tests/dos/helpers/exit.inc"
+        .include "tests/dos/helpers/text_file.inc"
 
 # "vector_XX=SSSS:OOOO" for vector AL.
 put_vector:

@@ -22,7 +22,7 @@ _start:
         shr     $4, %bx
         mov     $0x4a, %ah
         int     $0x21
-        jc      fail_setup
+        jc      fail
 
         # Make sure the command tail ends with CR, whatever DOS left there.
         xor     %bh, %bh
@@ -60,31 +60,31 @@ tail_done:
 
         mov     $out_name, %dx
         call    create_file
-        jc      fail_setup
+        jc      fail
         mov     %ax, out_handle
         mov     $err_name, %dx
         call    create_file
-        jc      fail_setup
+        jc      fail
         mov     %ax, err_handle
 
         # Keep copies of the console handles, then point 1 and 2 at the files.
         mov     $1, %bx
         call    dup_handle
-        jc      fail_setup
+        jc      fail
         mov     %ax, saved_stdout
         mov     $2, %bx
         call    dup_handle
-        jc      fail_setup
+        jc      fail
         mov     %ax, saved_stderr
 
         mov     out_handle, %bx
         mov     $1, %cx
         call    force_dup
-        jc      fail_setup
+        jc      fail
         mov     err_handle, %bx
         mov     $2, %cx
         call    force_dup
-        jc      fail_setup
+        jc      fail
         mov     out_handle, %bx
         call    close_handle
         mov     err_handle, %bx
@@ -155,7 +155,7 @@ write_rc:
         stosw
         mov     $rc_name, %dx
         call    create_file
-        jc      fail_setup
+        jc      fail
         mov     %ax, %bx
         mov     %di, %cx
         sub     $text_buffer, %cx
@@ -166,18 +166,7 @@ write_rc:
         mov     $0x4c00, %ax
         int     $0x21
 
-usage:
-        mov     $usage_text, %dx
-        mov     $usage_end - usage_text, %cx
-        mov     $1, %bx
-        mov     $0x40, %ah
-        int     $0x21
-        mov     $0x4c01, %ax
-        int     $0x21
-
-fail_setup:
-        mov     $0x4c02, %ax
-        int     $0x21
+        .include "tests/dos/helpers/exit.inc"
 
         .include "tests/dos/helpers/text.inc"
 

@@ -4,7 +4,7 @@
 # 9600 baud 8N1 with DTR and RTS raised, sends <text> by polling, then
 # waits about two seconds (BIOS ticks) for received bytes and writes every
 # byte that arrived to standard output. Ends with 0 when something arrived,
-# 3 when nothing did, 1 on a bad command line, 2 when the port is absent.
+# 3 when nothing did, 1 on a bad command line, 2 when the port is fail.
 
         .code16
         .text
@@ -29,7 +29,7 @@ skip_blanks:
         mov     %ax, %fs
         mov     %fs:(%bx), %ax
         test    %ax, %ax
-        jz      absent
+        jz      fail
         mov     %ax, port_base
         lodsb
         cmp     $' ', %al
@@ -103,18 +103,7 @@ nothing:
         mov     $0x4c03, %ax
         int     $0x21
 
-usage:
-        mov     $usage_text, %dx
-        mov     $usage_end - usage_text, %cx
-        mov     $1, %bx
-        mov     $0x40, %ah
-        int     $0x21
-        mov     $0x4c01, %ax
-        int     $0x21
-
-absent:
-        mov     $0x4c02, %ax
-        int     $0x21
+        .include "tests/dos/helpers/exit.inc"
 
 usage_text:
         .ascii  "usage: SERPING port text\r\n"

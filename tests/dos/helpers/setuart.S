@@ -3,7 +3,7 @@
 # Puts COM <port> (1-4) into a known state before a test: divisor latch,
 # line control register and modem control register, all given in
 # hexadecimal. The base address comes from the BIOS data area.
-# Ends with 0, 1 on a bad command line, 2 when the port is absent.
+# Ends with 0, 1 on a bad command line, 2 when the port is fail.
 
         .code16
         .text
@@ -28,7 +28,7 @@ _start:
         mov     %ax, %es
         mov     %es:(%bx), %ax
         test    %ax, %ax
-        jz      absent
+        jz      fail
         mov     %ax, port_base
 
         call    get_hex
@@ -61,18 +61,7 @@ _start:
         mov     $0x4c00, %ax
         int     $0x21
 
-usage:
-        mov     $usage_text, %dx
-        mov     $usage_end - usage_text, %cx
-        mov     $1, %bx
-        mov     $0x40, %ah
-        int     $0x21
-        mov     $0x4c01, %ax
-        int     $0x21
-
-absent:
-        mov     $0x4c02, %ax
-        int     $0x21
+        .include "tests/dos/helpers/exit.inc"
 
 # Next blank-separated hexadecimal word at SI -> AX; carry when there is
 # none or it holds a character that is no hex digit.
