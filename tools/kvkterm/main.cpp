@@ -12,6 +12,7 @@
 #include "tools/kvkterm/card_image.h"
 #include "tools/kvkterm/options.h"
 #include "tools/kvkterm/tcp_link.h"
+#include "tools/kvkterm/timeline_file.h"
 
 namespace {
 
@@ -32,7 +33,8 @@ void InstallStopHandlers() {
 
 int main(int argc, char** argv) {
   using namespace kvkterm;
-  const OptionsResult parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const OptionsResult parsed = ParseOptions(args);
   if (!parsed.error.empty()) {
     std::cerr << "kvkterm: " << parsed.error << "\n" << USAGE;
     return 2;
@@ -74,6 +76,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (!options.timeline.empty() && !std::ofstream(options.timeline)) {
+    std::cerr << "kvkterm: cannot write " << options.timeline << "\n";
+    return 2;
+  }
+
   InstallStopHandlers();
   TcpListener listener(options.port);
   if (!listener.valid()) {
@@ -106,6 +113,11 @@ int main(int argc, char** argv) {
         *log << FormatJsonLine(event, terminal.origin(), served) << "\n";
       }
       log->flush();
+    }
+    if (!options.timeline.empty() &&
+        !WriteTimelineFile(options.timeline, terminal.events(), terminal.origin(),
+                           timing.characterTime, TimelineTitle(args, served))) {
+      std::cerr << "kvkterm: cannot write " << options.timeline << "\n";
     }
   }
   return 0;

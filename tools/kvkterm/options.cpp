@@ -13,6 +13,7 @@ const char* const USAGE =
     "  --port P            TCP port on 127.0.0.1 (0: any free port)\n"
     "  --trace FILE        dialogue trace (default: standard output)\n"
     "  --log FILE          JSON lines of every block, written at the end\n"
+    "  --timeline FILE     SVG picture of the dialogue on a time axis, written at the end\n"
     "  --once              serve one connection, then exit (default)\n"
     "  --connections N     serve N connections one after the other, then exit\n"
     "  --keep-serving      serve connections until killed\n"
@@ -117,6 +118,11 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
       {"--log",
        [&](const std::string& v) {
          o.logFile = v;
+         return true;
+       }},
+      {"--timeline",
+       [&](const std::string& v) {
+         o.timeline = v;
          return true;
        }},
       {"--port", IntOption(o.port, 0, 65535)},

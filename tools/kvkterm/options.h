@@ -13,6 +13,7 @@ struct Options {
   int port = 7000;
   std::string traceFile;  // empty or "-": standard output
   std::string logFile;    // JSON lines; empty: none
+  std::string timeline;   // file for the SVG picture; empty: none
   int connections = 1;    // 0: keep serving
   int baud = 9600;
   bool pace = true;  // send at the line's character rate
