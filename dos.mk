@@ -11,6 +11,10 @@
 # platform objects it uses. Every link also leaves <NAME>.elf (for objdump)
 # and <NAME>.map beside the executable.
 #
+# The shipped programs (RELEASED) carry "<NAME> version <VERSION>" on a line
+# of its own at the end of the image, from the file VERSION, for FIND and
+# hex viewers; nothing prints it.
+#
 # Memory beyond the load image, per program (bytes): <NAME>_HEAP and
 # <NAME>_STACK, else DOS_HEAP and DOS_STACK. The .EXE header asks DOS for
 # exactly .bss + heap + stack.
@@ -24,6 +28,8 @@ DOS_OBJCOPY ?= objcopy
 BUILD := build/dos
 OBJ := $(BUILD)/obj
 LINKER_SCRIPT := platform/dos/dos.ld
+RELEASED := BAUDCFG CARDREAD
+VERSION := $(shell cat VERSION)
 
 DOS_HEAP ?= 1024
 DOS_STACK ?= 2048
@@ -85,12 +91,24 @@ $(PLATFORM_LIB): $(call obj_of,$(PLATFORM_SOURCES))
 	$(Q)rm -f $@
 	$(Q)$(DOS_AR) rcsD $@ $^
 
+# The version line: a generated one-line source per shipped program, into
+# the .version section that the linker script puts last in the image.
+version_obj = $(if $(filter $(1),$(RELEASED)),$(OBJ)/version/$(1).o)
+
+$(OBJ)/version/%.S: VERSION dos.mk
+	$(Q)mkdir -p $(@D)
+	$(Q)printf '\t.section .version,"a"\n\t.ascii "\\r\\n%s version %s\\r\\n"\n' '$*' '$(VERSION)' >$@
+
+$(OBJ)/version/%.o: $(OBJ)/version/%.S
+	$(Q)$(DOS_AS) $(DOS_ASFLAGS) -o $@ $<
+.SECONDARY: $(foreach p,$(RELEASED),$(OBJ)/version/$(p).S)
+
 # Link to ELF, then dump its loadable sections: the MZ header and the image.
 define link_program
-$(BUILD)/$(1).elf: $(call obj_of,$($(1)_SOURCES)) $(PLATFORM_LIB) $(LINKER_SCRIPT)
+$(BUILD)/$(1).elf: $(call obj_of,$($(1)_SOURCES)) $(call version_obj,$(1)) $(PLATFORM_LIB) $(LINKER_SCRIPT)
 	$$(Q)$$(DOS_LD) $$(DOS_LDFLAGS) --defsym=HEAP_SIZE=$$(or $$($(1)_HEAP),$$(DOS_HEAP)) \
 	  --defsym=STACK_SIZE=$$(or $$($(1)_STACK),$$(DOS_STACK)) -Map=$(BUILD)/$(1).map \
-	  -o $$@ $(call obj_of,$($(1)_SOURCES)) $(PLATFORM_LIB)
+	  -o $$@ $(call obj_of,$($(1)_SOURCES)) $(call version_obj,$(1)) $(PLATFORM_LIB)
 endef
 $(foreach p,$(PROGRAMS),$(eval $(call link_program,$(p))))
 

@@ -58,6 +58,9 @@ SECTIONS
   .data : {
     *(.data .data.*)
   }
+  .version : {                  /* "NAME version X" for FIND and hex viewers */
+    KEEP(*(.version))
+  }
   __image_end = .;              /* the file ends here: no padding without contents */
 
   .bss (NOLOAD) : {
