@@ -1,0 +1,210 @@
+"""The release bundle as a user gets it: the ZIP and the floppy image made
+from the built executables (tools/release/bundle.py), their files, README.TXT
+as DOS shows it, and the example batch file KVKREAD.BAT run on the emulated
+PC against kvkterm after copying everything from the floppy image into
+C:\\KVK, from C:\\PRAXIS\\DATA as the README lays it out."""
+
+import atexit
+import hashlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import zipfile
+from dataclasses import dataclass
+from pathlib import Path
+
+from cases import Case, expect_equal, expect_state
+from dosbox_runner import BUILD_DOS, REPO, SERIAL_DUMMY, pcstate, run, runx
+from terminal import ALL_FRAMES, REQUEST_ICC, RESYNCH, SAMPLE_CARD, SELECT_FILE, Kvkterm, frame_names
+from test_cardread import expected_file
+
+sys.path.insert(0, str(REPO / "tools" / "release"))
+import bundle  # noqa: E402
+
+README_MD = (REPO / "README.md").read_text(encoding="utf-8")
+VERSION = (REPO / "VERSION").read_text(encoding="ascii").strip()
+KVK_TXD = expected_file(SAMPLE_CARD.read_text(encoding="utf-8"))
+IMAGE_BYTES = 1440 * 1024
+
+_lock = threading.Lock()
+_made = {}
+
+
+def made():
+    """The bundle of this build, made once per test run in a temp folder:
+    (zip path, image path)."""
+    with _lock:
+        if not _made:
+            out = Path(tempfile.mkdtemp(prefix="bundle-"))
+            atexit.register(shutil.rmtree, out, True)
+            (zip_path, image_path), _ = bundle.bundle(REPO, BUILD_DOS, out)
+            _made.update(zip=zip_path, image=image_path)
+        return _made["zip"], _made["image"]
+
+
+def image_files(image):
+    """{name: bytes} of the image's root directory, read by mtools."""
+    listing = subprocess.run(["mdir", "-b", "-i", str(image), "::"], check=True, capture_output=True, text=True)
+    files = {}
+    for line in listing.stdout.split():
+        name = line.rsplit("/", 1)[-1]
+        files[name] = subprocess.run(["mtype", "-i", str(image), f"::{name}"], check=True,
+                                     capture_output=True).stdout
+    return files
+
+
+def crlf_lines(what, data):
+    """The lines of a DOS text file; every line must end in CR LF."""
+    if not data.endswith(b"\r\n") or data.count(b"\n") != data.count(b"\r\n") or data.count(b"\r") != data.count(b"\n"):
+        raise AssertionError(f"{what}: not CR LF throughout")
+    return data[:-2].split(b"\r\n")
+
+
+def readme_tables(title):
+    """Rows (first cell, last cell) of README.md's tables whose header starts with title."""
+    rows, inside = [], False
+    for line in README_MD.splitlines():
+        if line.startswith("|"):
+            cells = [c.strip() for c in line.strip("|").split("|")]
+            if cells[0] == title:
+                inside = True
+            elif inside and not set(cells[0]) <= {"-"}:
+                rows.append((cells[0], cells[-1]))
+        else:
+            inside = False
+    return rows
+
+
+def plain(text):
+    """README.md text as README.TXT must say it, blanks collapsed."""
+    text = re.sub(r"[`*]", "", text).replace("\u2013", "-")
+    return " ".join(text.split())
+
+
+def readme_txt_as_dos_shows_it():
+    data = image_files(made()[1])["README.TXT"]
+    lines = crlf_lines("README.TXT", data)
+    expect_equal("lines longer than 78", [l for l in lines if len(l) > 78], [])
+    controls = sorted({b for b in data if b < 0x20 and b not in (0x0D, 0x0A)} | ({0x7F} & set(data)))
+    expect_equal("control bytes", controls, [])
+    # Code page 437, not UTF-8 or Latin-1: the German letters read back
+    # from single bytes (84 for ä, ...) and no byte pair reads as UTF-8.
+    text = data.decode("cp437")
+    flat = plain(text)
+    for words in ("Unzulässige Baudrate", "ä ö ü Ä Ö Ü as 84 94 81 8E 99 9A", "the card's ß arrives"):
+        if words not in flat:
+            raise AssertionError(f"README.TXT lacks {words!r} in code page 437")
+    expect_equal("UTF-8 sequences", re.findall(rb"[\xC2-\xF4][\x80-\xBF]+", data), [])
+    markup = [l for l in text.split("\r\n") if re.search(r"\*\*|`|^#|^\||\]\(", l)]
+    expect_equal("Markdown markup left", markup, [])
+    if f"Version {VERSION}" not in text:
+        raise AssertionError(f"README.TXT does not name version {VERSION}")
+    # Both exit-code tables, each row as a line of its own, meaning complete.
+    rows = readme_tables("Exit code")
+    codes = sorted(code for code, _ in rows)
+    expect_equal("exit codes in README.md", codes, sorted(["0", "1", "2", "3", "4", "5", "6", "0", "1", "255"]))
+    for code, meaning in rows:
+        first_words = re.escape(" ".join(plain(meaning).split()[:2]))
+        if not re.search(rf"^  {code} +{first_words}", text, re.M) or plain(meaning) not in flat:
+            raise AssertionError(f"README.TXT lacks the row {code} | {meaning}")
+
+
+def zip_and_image_hold_the_same_files():
+    zip_path, image_path = made()
+    with zipfile.ZipFile(zip_path) as archive:
+        names = [info.filename for info in archive.infolist()]
+        in_zip = {name: archive.read(name) for name in names}
+        stamps = {info.date_time for info in archive.infolist()}
+    expect_equal("files in the ZIP, in order", names, list(bundle.ORDER))
+    expect_equal("one date for all", len(stamps), 1)
+    expect_equal("image size", image_path.stat().st_size, IMAGE_BYTES)
+    image = image_path.read_bytes()
+    expect_equal("file system", image[0x36:0x3E], b"FAT12   ")
+    on_image = image_files(image_path)
+    expect_equal("files on the image", sorted(on_image), sorted(names))
+    for name in names:
+        if not re.fullmatch(r"[A-Z0-9]{1,8}\.[A-Z0-9]{1,3}", name):
+            raise AssertionError(f"{name} is not an 8.3 name")
+        if on_image[name] != in_zip[name]:
+            raise AssertionError(f"{name} differs between the ZIP and the image")
+        if name in bundle.PROGRAMS and (BUILD_DOS / name).read_bytes() != in_zip[name]:
+            raise AssertionError(f"{name} is not the built one")
+    for name in bundle.PROGRAMS:
+        mark = f"\r\n{name[:-4]} version {VERSION}\r\n".encode()
+        if mark not in in_zip[name]:
+            raise AssertionError(f"{name} lacks its version line {mark!r}")
+    listed = {}
+    for line in crlf_lines("SHA256.TXT", in_zip["SHA256.TXT"]):
+        digest, name = line.decode("ascii").split("  ")
+        listed[name] = digest
+    expected = {name: hashlib.sha256(in_zip[name]).hexdigest() for name in names if name != "SHA256.TXT"}
+    expect_equal("SHA256.TXT", listed, expected)
+    batch = crlf_lines("KVKREAD.BAT", in_zip["KVKREAD.BAT"])
+    expect_equal("KVKREAD.BAT from the README", batch[:3], [b"@ECHO OFF", b"CD \\PRAXIS\\DATA",
+                                                             b"C:\\KVK\\CARDREAD.EXE KVK-READER-1 2"])
+
+
+@dataclass
+class Row:
+    name: str
+    shown: bytes  # what KVKREAD.BAT puts on the screen
+    frames: list  # what the terminal received
+    txd: object  # kvk.txd in C:\PRAXIS\DATA afterwards, None: absent
+    options: tuple = ()  # kvkterm faults
+    before: tuple = ()  # batch lines ahead of the installation
+
+
+ROWS = [
+    Row("batch_file_shows_the_sample_card", KVK_TXD, ALL_FRAMES, KVK_TXD),
+    Row("batch_file_says_no_card_read", b"No card read.\r\n", [RESYNCH, REQUEST_ICC, SELECT_FILE], None,
+        options=("--wrong-card",)),
+    Row("batch_file_says_command_line_refused", b"CARDREAD refused its command line.\r\n", [], None,
+        before=("SET CARDREAD_KEY=0x41",)),
+]
+
+
+def installed_batch_file(row):
+    """Copy the floppy's files to C:\\KVK, make C:\\PRAXIS\\DATA, run
+    KVKREAD.BAT there (through a second command interpreter, so its screen
+    output is captured), and BAUDCFG from C:\\KVK."""
+    image = made()[1]
+    with Kvkterm(*row.options) as terminal:
+        result = run(
+            serial=[SERIAL_DUMMY, terminal.serial],
+            cycles=3000,
+            timeout=40,
+            keep=True,
+            batch=[*row.before, f"IMGMOUNT A {image} -t floppy", "MD \\KVK", "MD \\PRAXIS", "MD \\PRAXIS\\DATA",
+                   "COPY A:\\*.* C:\\KVK", "CD \\", pcstate("BEFORE"),
+                   runx("C:\\R", "Z:\\COMMAND.COM", "/C C:\\KVK\\KVKREAD.BAT"),
+                   "CD \\", pcstate("AFTER"), runx("C:\\B", "C:\\KVK\\BAUDCFG.EXE", "com1 19200 8 1 o")],
+        )
+    try:
+        drive = result.workdir / "c"
+        installed = sorted(p.name for p in (drive / "KVK").iterdir())
+        txd = drive / "PRAXIS" / "DATA" / "KVK.TXD"
+        txd = txd.read_bytes() if txd.exists() else None
+    finally:
+        shutil.rmtree(result.workdir, ignore_errors=True)
+    if result.timed_out:
+        raise AssertionError(f"DOSBox timed out: {result.dosbox_output[-300:]!r}\n{terminal.trace}")
+    expect_equal("files in C:\\KVK", installed, sorted(bundle.ORDER))
+    shown = result.runx("R")
+    expect_equal("screen output of KVKREAD.BAT", (shown.stdout, shown.stderr), (row.shown, b""))
+    expect_equal("frames received", frame_names(terminal.received()), frame_names(row.frames))
+    expect_equal("kvk.txd in C:\\PRAXIS\\DATA", txd, row.txd)
+    before = result.pcstate("BEFORE")
+    opened = {"com2_divisor": "000C", "com2_lcr": "1B"} if row.frames else {}
+    expect_state("machine state after KVKREAD.BAT", result.pcstate("AFTER"), dict(before, **opened))
+    baudcfg = result.runx("B")
+    expect_equal("BAUDCFG from C:\\KVK", (baudcfg.rc, baudcfg.stdout), (0, b"\r\nCOM1: 19200, 8, 1, Odd\r\n"))
+
+
+CASES = [
+    Case("readme_txt_as_dos_shows_it", readme_txt_as_dos_shows_it),
+    Case("zip_and_image_hold_the_same_files", zip_and_image_hold_the_same_files),
+    *[Case(row.name, lambda row=row: installed_batch_file(row)) for row in ROWS],
+]
