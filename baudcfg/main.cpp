@@ -11,8 +11,11 @@ namespace {
 
 constexpr int ARGUMENT_COUNT = 6;  // the program name and five arguments
 constexpr int16_t EXIT_USAGE = 6;
+constexpr uint8_t EXIT_OLD_PROCESSOR = 7;
 
 const char COMMAND_LINE_ERROR[] = "Fehler in der Kommandozeile\n";
+// Written by the start-up as it stands: CR LF included.
+const char OLD_PROCESSOR[] = "Prozessor 80386 oder neuer erforderlich\r\n";
 
 // Only the fourth character names the port ("COM2", "com2", "xyz2"); a text
 // shorter than four characters names none.
@@ -24,6 +27,9 @@ int16_t PortNumberOf(const char* text) {
 }
 
 }  // namespace
+
+extern "C" const OldProcessorExit OLD_PROCESSOR_EXIT = {OLD_PROCESSOR, sizeof OLD_PROCESSOR - 1,
+                                                        EXIT_OLD_PROCESSOR};
 
 int16_t ProgramMain(int argc, char** argv) {
   if (argc != ARGUMENT_COUNT) {

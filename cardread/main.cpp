@@ -6,6 +6,9 @@
 #include "platform/program.h"
 #include "platform/unattended.h"
 
+// Before a 386 nothing is touched and the caller hears "no card read".
+extern "C" const OldProcessorExit OLD_PROCESSOR_EXIT = {nullptr, 0, 0};
+
 int16_t ProgramMain(int argc, char** argv) {
   if (argc < 3) return -1;
   uint8_t expectedKey;

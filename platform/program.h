@@ -7,3 +7,15 @@
 #include <stdint.h>
 
 int16_t ProgramMain(int argc, char** argv);
+
+// How the program ends on a processor older than the 386, where the start-up
+// stops before the first 32-bit instruction and before ProgramMain: the
+// message goes to standard error as it stands (CR LF included; none when its
+// length is 0), then the program exits with exitCode. Each program defines
+// its own; test programs get the platform's.
+struct OldProcessorExit {
+  const char* message;
+  uint16_t messageLength;
+  uint8_t exitCode;
+};
+extern "C" const OldProcessorExit OLD_PROCESSOR_EXIT;
