@@ -3,6 +3,7 @@
 #include "cardread/caller_key.h"
 #include "cardread/karte.h"
 #include "cardread/port_number.h"
+#include "cardread/serial.h"
 #include "platform/program.h"
 #include "platform/unattended.h"
 
@@ -16,8 +17,9 @@ int16_t ProgramMain(int argc, char** argv) {
   const int16_t port = ReadPortNumber(argv[2]);
   if (port < 1 || port > 4) return -1;
 
-  // No prompt and no Ctrl-Break may end the program while it holds the line.
-  UnattendedGuard unattended;
+  // No prompt and no Ctrl-Break may end the program while it holds the line,
+  // and whatever else ends it puts the line back first.
+  UnattendedGuard unattended(TearDownOpenLine);
   int32_t result;
   {
     Karte karte(port);

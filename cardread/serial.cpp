@@ -27,6 +27,9 @@ int16_t IrqForBase(uint16_t base) { return (base == 0x2F8 || base == 0x2E8) ? 3 
 
 uint8_t MaskBit(int16_t irq) { return irq == 3 ? Pic::IRQ3_MASK : Pic::IRQ4_MASK; }
 
+// The line that Start opened and that is not torn down yet.
+Serial* openLine = nullptr;
+
 }  // namespace
 
 Serial::Serial(int16_t port) : status(-1) {
@@ -38,9 +41,15 @@ Serial::Serial(int16_t port) : status(-1) {
 }
 
 Serial::~Serial() {
-  if (status != 0) return;  // Start never ran: nothing to undo
-  CloseLine();
-  RestoreVectors();
+  if (openLine == this) TearDownOpenLine();  // else Start never ran: nothing to undo
+}
+
+void TearDownOpenLine() {
+  Serial* const serial = openLine;
+  if (serial == nullptr) return;
+  openLine = nullptr;
+  serial->CloseLine();
+  serial->RestoreVectors();
 }
 
 int16_t Serial::SelectPort(int16_t port) {
@@ -80,6 +89,7 @@ int16_t Serial::SetLineFormat(int16_t parity, int16_t dataBits, int16_t stopBits
 }
 
 void Serial::Start() {
+  openLine = this;
   InstallHandler();
   OpenLine();
 }

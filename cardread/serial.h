@@ -37,3 +37,8 @@ class Serial {
   int32_t Send(const uint8_t* data, int32_t length);
   int32_t TakeReply(uint8_t* reply, int32_t expectedLength);
 };
+
+// Puts the PC back as the open line found it, if a line is open, once: the
+// Serial destructor's teardown, for a way out that runs no destructor (DOS
+// ending the program behind its back).
+void TearDownOpenLine();

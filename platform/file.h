@@ -6,7 +6,8 @@
 constexpr int16_t NO_FILE = -1;
 
 // Creates the file, or truncates an existing one, for writing. NO_FILE when
-// that fails; a critical error fails the call instead of prompting.
+// that fails. While an UnattendedGuard lives a critical error fails the call
+// (or ends the program through the guard's teardown) instead of prompting.
 int16_t CreateTextFile(const char* name);
 // Write failures are not reported.
 void WriteTextFile(int16_t handle, const char* data, uint16_t length);

@@ -54,16 +54,4 @@ void Write(int16_t handle, const char* data, uint16_t length);
 // Writes in text mode: each LF goes out as CR LF, in chunks of a small buffer.
 void WriteText(int16_t handle, const char* text, uint16_t length);
 
-// Points int 24h at a handler that fails the DOS call, and back when it goes.
-class CriticalErrorsFail {
- public:
-  CriticalErrorsFail();
-  ~CriticalErrorsFail();
-  CriticalErrorsFail(const CriticalErrorsFail&) = delete;
-  CriticalErrorsFail& operator=(const CriticalErrorsFail&) = delete;
-
- private:
-  FarPointer old_;
-};
-
 }  // namespace dos

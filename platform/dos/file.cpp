@@ -1,11 +1,11 @@
-// Files through DOS handles. Each call runs with int 24h pointed at a handler
-// that fails the call, so a missing or write-protected disk never prompts.
+// Files through DOS handles. A critical error (a missing or write-protected
+// disk) is answered by the program's UnattendedGuard, which lives for the
+// whole run: no call here installs a handler of its own.
 #include "platform/file.h"
 
 #include "platform/dos/dos.h"
 
 int16_t CreateTextFile(const char* name) {
-  dos::CriticalErrorsFail noPrompt;
   uint16_t result;
   bool failed;
   // AH=3Ch: create or truncate, attribute 0 (normal file).
@@ -17,12 +17,10 @@ int16_t CreateTextFile(const char* name) {
 }
 
 void WriteTextFile(int16_t handle, const char* data, uint16_t length) {
-  dos::CriticalErrorsFail noPrompt;
   dos::WriteText(handle, data, length);
 }
 
 void CloseFile(int16_t handle) {
-  dos::CriticalErrorsFail noPrompt;
   uint16_t result;
   asm volatile("int $0x21"
                : "=a"(result)

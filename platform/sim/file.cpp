@@ -3,10 +3,27 @@
 #include "platform/sim/machine.h"
 #include "platform/sim/text_mode.h"
 
+namespace {
+
+// True when the call fails for a critical error; may end the program.
+bool CriticalErrorFails(sim::Machine& machine, sim::Machine::CriticalError error) {
+  using sim::Machine;
+  if (error == Machine::CriticalError::None) return false;
+  if (machine.unattendedGuards == 0) {
+    ++machine.criticalErrorPrompts;
+  } else if (error == Machine::CriticalError::FailNotAllowed) {
+    machine.EndProgram();  // the guard's Abort
+  }
+  return true;
+}
+
+}  // namespace
+
 int16_t CreateTextFile(const char* name) {
   sim::Machine& machine = sim::Machine::Current();
   auto existing = machine.files().find(name);
-  if (machine.failFileCreate) return NO_FILE;
+  if (machine.failFileCreate || CriticalErrorFails(machine, machine.createCriticalError))
+    return NO_FILE;
   if (existing != machine.files().end() && existing->second.readOnly) return NO_FILE;
   machine.files()[name].bytes.clear();
   int16_t handle = 5;  // DOS hands out 5 first: 0-4 are the standard devices
@@ -19,6 +36,7 @@ void WriteTextFile(int16_t handle, const char* data, uint16_t length) {
   sim::Machine& machine = sim::Machine::Current();
   auto open = machine.openFiles().find(handle);
   if (open == machine.openFiles().end() || machine.failFileWrite) return;
+  if (CriticalErrorFails(machine, machine.writeCriticalError)) return;
   sim::AppendTextMode(machine.files()[open->second].bytes, data, length);
 }
 

@@ -56,6 +56,11 @@ constexpr Nanos SECOND = 1000 * MILLISECOND;
 // polling loop see the hardware move.
 constexpr Nanos PORT_ACCESS_TIME = MICROSECOND;
 
+// Thrown by Machine::EndProgram to the test that ran the program.
+struct ProgramEnded {
+  int exitCode;
+};
+
 class Machine {
  public:
   Machine();
@@ -122,6 +127,25 @@ class Machine {
   std::map<std::string, std::string>& environment() { return environment_; }
   int unattendedGuards = 0;      // UnattendedGuard objects alive
   int unattendedGuardsEver = 0;  // UnattendedGuard objects constructed
+
+  // A critical error on every file create (a write-protected or missing
+  // disk) or on every write (a disk taken out after the create). With a guard alive the call fails
+  // where Fail is allowed, and where it is not the guard answers Abort: DOS ends the program
+  // (EndProgram). With none, DOS would prompt "Abort, Retry, Fail" and wait
+  // for a key: counted, and the call fails.
+  enum class CriticalError { None, FailAllowed, FailNotAllowed };
+  CriticalError createCriticalError = CriticalError::None;
+  CriticalError writeCriticalError = CriticalError::None;
+  int criticalErrorPrompts = 0;
+  void (*terminateHook)() = nullptr;  // a live guard's teardown
+  // DOS ends the program through its terminate address: the guard's hook
+  // runs, then control goes to the parent, which ProgramEnded stands for.
+  // Nothing of the program runs after that on a real PC: the access log's
+  // size at that moment shows whether anything did here (destructors that
+  // unwinding runs).
+  [[noreturn]] void EndProgram();
+  int programEnds = 0;
+  size_t logSizeAtEnd = 0;
 
   // --- used by the sim back end's platform operations ---
   uint8_t PortRead(uint16_t port);

@@ -2,10 +2,25 @@
 
 #include "platform/sim/machine.h"
 
-UnattendedGuard::UnattendedGuard() {
+UnattendedGuard::UnattendedGuard(void (*teardown)()) {
   sim::Machine& machine = sim::Machine::Current();
   ++machine.unattendedGuards;
   ++machine.unattendedGuardsEver;
+  machine.terminateHook = teardown;
 }
 
-UnattendedGuard::~UnattendedGuard() { --sim::Machine::Current().unattendedGuards; }
+UnattendedGuard::~UnattendedGuard() {
+  sim::Machine& machine = sim::Machine::Current();
+  if (--machine.unattendedGuards == 0) machine.terminateHook = nullptr;
+}
+
+namespace sim {
+
+void Machine::EndProgram() {
+  ++programEnds;
+  if (unattendedGuards > 0 && terminateHook != nullptr) terminateHook();
+  logSizeAtEnd = log().size();
+  throw ProgramEnded{0};  // an Abort's exit code
+}
+
+}  // namespace sim

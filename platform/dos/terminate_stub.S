@@ -1,0 +1,61 @@
+# The program's terminate address for as long as an UnattendedGuard lives.
+#
+# DOS ends a program through the far address at PSP:0Ah (and sets int 22h
+# from it) whatever the cause: int 21h AH=4Ch or AH=00h, the Abort answer to
+# a critical error, Ctrl-C without a handler that ignores it, a resident
+# program that ends the program running. The guard puts this entry there, so
+# that the program's teardown runs before control goes on to where DOS was
+# going: the terminate address that the guard found (the parent's return
+# from EXEC).
+#
+# DOS has switched to the parent's PSP and stack and marked our memory free
+# before it jumps here. Marked free is not overwritten: DOS keeps its memory
+# chain in the control blocks in front of each block, none of which lies in
+# our image, our data or our stack, and nothing can take the memory before
+# the parent runs again, since nothing runs in between but this entry (which
+# asks DOS for no memory) and interrupt handlers (ours among them: the line
+# may still be open). So code, data and stack are as the program left them.
+# The stack's frames are dead: the entry runs on it from its top.
+#
+# Registers and flags go on to the parent as DOS left them. Only a flags
+# word touches the parent's stack, less than an interrupt frame.
+        .code16
+        .section .text.DosTerminateEntry, "ax"
+        .globl  DosTerminateEntry
+DosTerminateEntry:
+        pushfw
+        cli
+        movl    %esp, %cs:parent_esp
+        movw    %ss, %cs:parent_ss
+        pushw   %cs
+        popw    %ss    # no interrupt between this and the next
+        movl    $__stack_top, %esp    # also clears ESP's high half
+        pushal
+        pushw   %ds
+        pushw   %es
+        pushw   %fs
+        pushw   %gs
+        pushw   %cs
+        popw    %ds
+        pushw   %cs
+        popw    %es
+        cld
+        calll   DosAfterTermination    # teardown, int 22h back
+        cli
+        popw    %gs
+        popw    %fs
+        popw    %es
+        popw    %ds
+        popal
+        lssl    %cs:parent_esp, %esp
+        popfw
+        ljmpw   *%cs:dosParentTerminate
+
+        .section .bss.DosTerminateEntry, "aw", @nobits
+        .balign 4
+parent_esp:    # lssl reads ESP, then SS
+        .skip   4
+parent_ss:
+        .skip   2
+
+        .section .note.GNU-stack, "", @progbits
