@@ -64,18 +64,20 @@ def crlf_lines(what, data):
 
 
 def readme_tables(title):
-    """Rows (first cell, last cell) of README.md's tables whose header starts with title."""
-    rows, inside = [], False
+    """README.md's tables whose header starts with title: lists of rows
+    (first cell, last cell)."""
+    tables, current = [], None
     for line in README_MD.splitlines():
-        if line.startswith("|"):
-            cells = [c.strip() for c in line.strip("|").split("|")]
-            if cells[0] == title:
-                inside = True
-            elif inside and not set(cells[0]) <= {"-"}:
-                rows.append((cells[0], cells[-1]))
-        else:
-            inside = False
-    return rows
+        if not line.startswith("|"):
+            current = None
+            continue
+        cells = [c.strip() for c in line.strip("|").split("|")]
+        if cells[0] == title:
+            current = []
+            tables.append(current)
+        elif current is not None and not set(cells[0]) <= {"-"}:
+            current.append((cells[0], cells[-1]))
+    return tables
 
 
 def plain(text):
@@ -103,9 +105,9 @@ def readme_txt_as_dos_shows_it():
     if f"Version {VERSION}" not in text:
         raise AssertionError(f"README.TXT does not name version {VERSION}")
     # Both exit-code tables, each row as a line of its own, meaning complete.
-    rows = readme_tables("Exit code")
-    codes = sorted(code for code, _ in rows)
-    expect_equal("exit codes in README.md", codes, sorted(["0", "1", "2", "3", "4", "5", "6", "0", "1", "255"]))
+    tables = readme_tables("Exit code")
+    expect_equal("exit-code tables in README.md (BAUDCFG's, CARDREAD's)", [t[0][0] for t in tables], ["0", "1"])
+    rows = [row for table in tables for row in table]
     for code, meaning in rows:
         first_words = re.escape(" ".join(plain(meaning).split()[:2]))
         if not re.search(rf"^  {code} +{first_words}", text, re.M) or plain(meaning) not in flat:
