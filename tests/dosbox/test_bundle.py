@@ -168,36 +168,57 @@ ROWS = [
 ]
 
 
+@dataclass
+class Pc:
+    """Where things are on an emulated PC: the run's own drive (helpers and
+    results), the drive of the bundle's diskette and the command interpreter.
+    Drive C: is where the README installs to."""
+    own: str
+    floppy: str
+    shell: str
+
+
+DOSBOX_PC = Pc(own="C:", floppy="A:", shell="Z:\\COMMAND.COM")
+
+
+def install_and_run(pc, row):
+    """Batch lines: copy the diskette's files to C:\\KVK, make C:\\PRAXIS\\DATA,
+    run KVKREAD.BAT from drive C: through a second command interpreter
+    (RUNX captures what it shows), then list C:\\KVK, fetch kvk.txd and run
+    BAUDCFG from C:\\KVK."""
+    own = pc.own
+    return [
+        *row.before,
+        "MD C:\\KVK", "MD C:\\PRAXIS", "MD C:\\PRAXIS\\DATA",
+        f"COPY {pc.floppy}\\*.* C:\\KVK",
+        pcstate("BEFORE"),
+        "C:", "CD \\",
+        f"{own}\\RUNX.COM {own}\\R.OUT {own}\\R.ERR {own}\\R.RC {pc.shell} /C C:\\KVK\\KVKREAD.BAT",
+        own, "CD \\",
+        pcstate("AFTER"),
+        f"DIR /B C:\\KVK > {own}\\KVK.DIR",
+        f"COPY C:\\PRAXIS\\DATA\\KVK.TXD {own}\\KVK.TXD",
+        runx("B", "C:\\KVK\\BAUDCFG.EXE", "com1 19200 8 1 o"),
+    ]
+
+
 def installed_batch_file(row):
-    """Copy the floppy's files to C:\\KVK, make C:\\PRAXIS\\DATA, run
-    KVKREAD.BAT there (through a second command interpreter, so its screen
-    output is captured), and BAUDCFG from C:\\KVK."""
     image = made()[1]
     with Kvkterm(*row.options) as terminal:
         result = run(
             serial=[SERIAL_DUMMY, terminal.serial],
             cycles=3000,
             timeout=40,
-            keep=True,
-            batch=[*row.before, f"IMGMOUNT A {image} -t floppy", "MD \\KVK", "MD \\PRAXIS", "MD \\PRAXIS\\DATA",
-                   "COPY A:\\*.* C:\\KVK", "CD \\", pcstate("BEFORE"),
-                   runx("C:\\R", "Z:\\COMMAND.COM", "/C C:\\KVK\\KVKREAD.BAT"),
-                   "CD \\", pcstate("AFTER"), runx("C:\\B", "C:\\KVK\\BAUDCFG.EXE", "com1 19200 8 1 o")],
+            batch=[f"IMGMOUNT A {image} -t floppy", *install_and_run(DOSBOX_PC, row)],
         )
-    try:
-        drive = result.workdir / "c"
-        installed = sorted(p.name for p in (drive / "KVK").iterdir())
-        txd = drive / "PRAXIS" / "DATA" / "KVK.TXD"
-        txd = txd.read_bytes() if txd.exists() else None
-    finally:
-        shutil.rmtree(result.workdir, ignore_errors=True)
     if result.timed_out:
-        raise AssertionError(f"DOSBox timed out: {result.dosbox_output[-300:]!r}\n{terminal.trace}")
-    expect_equal("files in C:\\KVK", installed, sorted(bundle.ORDER))
+        raise AssertionError(f"timed out: {result.dosbox_output[-300:]!r}\n{terminal.trace}")
+    installed = result.file("KVK.DIR").decode("ascii").split()
+    expect_equal("files in C:\\KVK", sorted(installed), sorted(bundle.ORDER))
     shown = result.runx("R")
     expect_equal("screen output of KVKREAD.BAT", (shown.stdout, shown.stderr), (row.shown, b""))
     expect_equal("frames received", frame_names(terminal.received()), frame_names(row.frames))
-    expect_equal("kvk.txd in C:\\PRAXIS\\DATA", txd, row.txd)
+    expect_equal("kvk.txd in C:\\PRAXIS\\DATA", result.files.get("KVK.TXD"), row.txd)
     before = result.pcstate("BEFORE")
     opened = {"com2_divisor": "000C", "com2_lcr": "1B"} if row.frames else {}
     expect_state("machine state after KVKREAD.BAT", result.pcstate("AFTER"), dict(before, **opened))
