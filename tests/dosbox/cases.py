@@ -1,14 +1,26 @@
 """Test cases for run_tests.py: a named function that raises AssertionError
-on failure. Test modules list theirs in a module-level CASES."""
+on failure. Test modules list theirs in a module-level CASES.
 
-from dataclasses import dataclass
+A case runs once on each PC it names (pcs); run() inside it goes to that
+PC unless it names one, and current_pc() tells which. xfail maps a PC to
+the reason the case is known to fail there: the case still runs, a failure
+counts as xfail and a pass as XPASS (which fails the run, so that the mark
+goes when the fault is fixed)."""
+
+from dataclasses import dataclass, field
 from typing import Callable
+
+DOSBOX = ("dosbox",)
+QEMU = ("qemu",)
+BOTH = ("dosbox", "qemu")
 
 
 @dataclass
 class Case:
     name: str
     run: Callable[[], None]
+    pcs: tuple = DOSBOX
+    xfail: dict = field(default_factory=dict)  # PC -> reason
 
 
 def expect_equal(what, actual, expected):

@@ -1,10 +1,15 @@
-"""Run DOS programs inside DOSBox, headless, one fresh drive C: per run.
+"""Run DOS programs on an emulated PC, headless, one fresh drive per run.
 
 A run copies the wanted programs from build/dos (RUNX.COM and PCSTATE.COM
-always), writes a DOSBox configuration and a batch file, starts DOSBox with
-a time limit and returns every file left on drive C:. See README.md.
+always) and the given files to a fresh drive, runs a batch file there with
+a time limit and returns every file left on the drive. Two PCs: DOSBox
+(its own DOS, drive C:) and QEMU with FreeDOS (drive A:, qemu_pc.py); the
+test runner sets the PC of each case (on_pc), run(pc=...) overrides it.
+See README.md.
 """
 
+import contextlib
+import contextvars
 import os
 import shutil
 import signal
@@ -16,11 +21,32 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
+import qemu_pc
+
 REPO = Path(__file__).resolve().parents[2]
 # DOS_BUILD_DIR points the tests at another build, e.g. of a changed tree.
 BUILD_DOS = Path(os.environ.get("DOS_BUILD_DIR", REPO / "build" / "dos"))
 HELPERS = ("RUNX.COM", "PCSTATE.COM")
 BATCH_NAME = "RUN.BAT"
+PCS = ("dosbox", "qemu")
+_pc = contextvars.ContextVar("pc", default="dosbox")
+
+
+@contextlib.contextmanager
+def on_pc(pc):
+    """Runs within the block go to pc unless run() names one."""
+    if pc not in PCS:
+        raise ValueError(f"no PC {pc!r}; PCs: {PCS}")
+    token = _pc.set(pc)
+    try:
+        yield
+    finally:
+        _pc.reset(token)
+
+
+def current_pc():
+    """The PC run() uses by default: "dosbox" or "qemu"."""
+    return _pc.get()
 
 SERIAL_DISABLED = "disabled"
 SERIAL_DUMMY = "dummy"
@@ -116,20 +142,22 @@ class Captured:
 
 @dataclass
 class RunResult:
-    files: dict  # DOS file name (upper case) -> contents, all files on C: after the run
-    elapsed: float  # seconds from DOSBox start to its exit
+    files: dict  # DOS file name (upper case) -> contents, all files on the drive after the run
+    elapsed: float  # seconds from the emulator's start to its exit
     timed_out: bool
     returncode: int
-    dosbox_output: str
+    dosbox_output: str  # the emulator's own output (QEMU's too)
     workdir: Path = None  # kept only when run(keep=True)
+    pc: str = "dosbox"
+    files_b: dict = field(default_factory=dict)  # QEMU's drive B: after the run, when it had one
 
     def file(self, name):
         try:
             return self.files[name.upper()]
         except KeyError:
             raise AssertionError(
-                f"{name} not produced (timed out: {self.timed_out}, DOSBox status {self.returncode});"
-                f" files: {sorted(self.files)}; DOSBox said: {self.dosbox_output[-300:]!r}"
+                f"{name} not produced (timed out: {self.timed_out}, {self.pc} status {self.returncode});"
+                f" files: {sorted(self.files)}; {self.pc} said: {self.dosbox_output[-300:]!r}"
             ) from None
 
     def runx(self, tag):
@@ -199,75 +227,114 @@ def run(
     config=None,
     keep=False,
     prepare=None,
+    pc=None,
+    drive_b=None,
+    drive_b_write_protected=False,
+    keyboard=None,
 ):
-    """Run one DOSBox session.
+    """Run one session on an emulated PC.
 
-    programs: names of files in build/dos to copy to C: (RUNX.COM and
+    programs: names of files in build/dos to copy to the drive (RUNX.COM and
         PCSTATE.COM are always copied).
-    batch: lines of the batch file, without "@echo off" and "exit".
+    batch: lines of the batch file, without "@echo off" and the session's end.
     serial: up to four settings for serial1..serial4 (SERIAL_DISABLED,
-        SERIAL_DUMMY, nullmodem(port), or any DOSBox serial line); the rest
-        are disabled.
-    cycles: "max", "auto" or an int for "fixed N".
-    data: {DOS file name: bytes} written to C: before the run.
-    config: extra {section: {key: value}} for the DOSBox configuration.
+        SERIAL_DUMMY, nullmodem(port), or on DOSBox any serial line); the
+        rest are disabled.
+    cycles: DOSBox only: "max", "auto" or an int for "fixed N".
+    data: {DOS file name: bytes} written to the drive before the run.
+    config: DOSBox only: extra {section: {key: value}} for its configuration.
     keep: keep the temp directory (RunResult.workdir) for inspection.
-    prepare: called with drive C:'s host directory before DOSBox starts,
-        e.g. to make a file there unwritable.
+    prepare: called with the drive's host directory before the files go to
+        the PC, e.g. to make a file there unwritable (DOSBox: the host's file
+        modes reach DOS; QEMU copies the files onto a floppy image).
+    pc: "dosbox" or "qemu"; default the case's PC (on_pc), else "dosbox".
+    drive_b, drive_b_write_protected, keyboard: QEMU only: {DOS file name:
+        bytes} for a second floppy B: (returned in RunResult.files_b), its
+        write protection, and a qemu_pc.Keyboard to press keys with.
     """
-    workdir = Path(tempfile.mkdtemp(prefix="dosbox-"))
+    pc = pc or current_pc()
+    if pc not in PCS:
+        raise ValueError(f"no PC {pc!r}; PCs: {PCS}")
+    if pc == "dosbox" and (drive_b is not None or keyboard is not None):
+        raise ValueError("drive B: and key presses are QEMU's")
+    helpers = (*HELPERS, qemu_pc.EXIT_HELPER) if pc == "qemu" else HELPERS
+    workdir = Path(tempfile.mkdtemp(prefix=f"{pc}-"))
     drive = workdir / "c"
-    home = workdir / "home"
     drive.mkdir()
-    home.mkdir()
     try:
-        for name in dict.fromkeys((*HELPERS, *programs)):
+        for name in dict.fromkeys((*helpers, *programs)):
             source = BUILD_DOS / name
             if not source.is_file():
                 raise FileNotFoundError(f"{source} missing: run make -f dos.mk")
             shutil.copyfile(source, drive / name.upper())
         for name, contents in (data or {}).items():
             (drive / name.upper()).write_bytes(contents)
-        (drive / BATCH_NAME).write_bytes(batch_text(batch))
-        if prepare:
-            prepare(drive)
-        conf = workdir / "dosbox.conf"
-        conf.write_text(config_text(serial, cycles, config))
-
-        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=str(home))
-        command = ["dosbox", "-conf", str(conf), "-c", f"mount c {drive}", "-c", "c:", "-c", BATCH_NAME]
-        started = time.monotonic()
-        process = subprocess.Popen(
-            command,
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT,
-            env=env,
-            cwd=workdir,
-            start_new_session=True,
-        )
-        timed_out = False
-        try:
-            output, _ = process.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            timed_out = True
-            os.killpg(process.pid, signal.SIGKILL)
-            output, _ = process.communicate()
-        elapsed = time.monotonic() - started
-
-        produced = {
-            path.name.upper(): path.read_bytes()
-            for path in drive.iterdir()
-            if path.is_file() and path.name != BATCH_NAME
-        }
+        if pc == "qemu":
+            folder_b = None
+            if drive_b is not None:
+                folder_b = workdir / "b"
+                folder_b.mkdir()
+                for name, contents in drive_b.items():
+                    (folder_b / name.upper()).write_bytes(contents)
+            if prepare:
+                prepare(drive)
+            files, files_b, elapsed, timed_out, status, output = qemu_pc.run_session(
+                workdir, drive, batch, serial, timeout, SERIAL_DUMMY, SERIAL_DISABLED,
+                drive_b=folder_b, drive_b_write_protected=drive_b_write_protected, keyboard=keyboard)
+        else:
+            files_b = {}
+            files, elapsed, timed_out, status, output = run_dosbox(workdir, drive, batch, serial, cycles, config,
+                                                                   timeout, prepare)
         return RunResult(
-            files=produced,
+            files=files,
             elapsed=elapsed,
             timed_out=timed_out,
-            returncode=process.returncode,
-            dosbox_output=output.decode("utf-8", "replace"),
+            returncode=status,
+            dosbox_output=output,
             workdir=workdir if keep else None,
+            pc=pc,
+            files_b=files_b,
         )
     finally:
         if not keep:
             shutil.rmtree(workdir, ignore_errors=True)
+
+
+def run_dosbox(workdir, drive, batch, serial, cycles, config, timeout, prepare):
+    """DOSBox with drive as C:, the batch as RUN.BAT ended by exit:
+    (files, elapsed, timed_out, status, output)."""
+    home = workdir / "home"
+    home.mkdir()
+    (drive / BATCH_NAME).write_bytes(batch_text(batch))
+    if prepare:
+        prepare(drive)
+    conf = workdir / "dosbox.conf"
+    conf.write_text(config_text(serial, cycles, config))
+
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=str(home))
+    command = ["dosbox", "-conf", str(conf), "-c", f"mount c {drive}", "-c", "c:", "-c", BATCH_NAME]
+    started = time.monotonic()
+    process = subprocess.Popen(
+        command,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        env=env,
+        cwd=workdir,
+        start_new_session=True,
+    )
+    timed_out = False
+    try:
+        output, _ = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        timed_out = True
+        os.killpg(process.pid, signal.SIGKILL)
+        output, _ = process.communicate()
+    elapsed = time.monotonic() - started
+
+    produced = {
+        path.name.upper(): path.read_bytes()
+        for path in drive.iterdir()
+        if path.is_file() and path.name != BATCH_NAME
+    }
+    return produced, elapsed, timed_out, process.returncode, output.decode("utf-8", "replace")

@@ -15,8 +15,9 @@ import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from cases import Case, expect_equal, expect_state
+from cases import BOTH, DOSBOX, Case, expect_equal, expect_state
 from dosbox_runner import SERIAL_DISABLED, SERIAL_DUMMY, pcstate, run, runx
+from known_faults import MCR_NOT_RESTORED, WAIT_IN_MODE_2
 from terminal import (ALL_FRAMES, EJECT_ICC, READ_BINARY, REQUEST_ICC, RESET_CT, RESYNCH, SAMPLE_CARD,
                       SELECT_FILE, Kvkterm, frame_names)
 
@@ -99,6 +100,10 @@ class Row:
     card: str = SAMPLE
     prepare: object = None
     check: object = None  # extra check(result, terminal)
+    preset: bool = True  # SETUART gives every port a known state first; False: as the PC booted
+    fifo: str = None  # FCR value written to the terminal's port first, e.g. C7 (FIFO on, trigger 14)
+    pcs: tuple = BOTH
+    xfail: dict = field(default_factory=dict)  # PC -> reason (known_faults)
 
 
 def interval(terminal, first, second):
@@ -108,11 +113,11 @@ def interval(terminal, first, second):
 
 
 def silent_waits(result, terminal):
-    # Each unanswered exchange waits its full 1.5 s before the next frame.
+    # Each unanswered exchange waits its full 1.5 s (within 3 %) before the next frame.
     for n in (0, 1):
         wait = interval(terminal, n, n + 1) - FRAME_SECONDS[ALL_FRAMES[n]]
-        if not 1.3 <= wait <= 1.8:
-            raise AssertionError(f"wait after frame {n + 1}: {wait:.3f} s, expected about 1.5 s\n{terminal.trace}")
+        if not 1.455 <= wait <= 1.545:
+            raise AssertionError(f"wait after frame {n + 1}: {wait:.3f} s, expected 1.5 s +-3 %\n{terminal.trace}")
 
 
 def make_unwritable(drive):
@@ -160,11 +165,22 @@ ROWS = [
     Row("reset_ct_64_00", 0, ALL_FRAMES, EXPECTED, options=("--reset-ct-fails",)),
     Row("reset_ct_bad_lrc", 0, ALL_FRAMES, EXPECTED, options=("--bad-lrc", "6")),
     Row("junk_ahead_of_resynch_response", 1, ALL_FRAMES, EXPECTED, options=("--junk", "3")),
-    Row("silent_terminal_three_full_waits", 0, FIRST_FOUR[:3], options=("--silent-from", "1"), check=silent_waits),
+    Row("silent_terminal_three_full_waits", 0, FIRST_FOUR[:3], options=("--silent-from", "1"), check=silent_waits,
+        xfail={"qemu": WAIT_IN_MODE_2}),
     Row("select_reply_after_1_3_s_accepted", 1, ALL_FRAMES, EXPECTED, options=("--step-delay", "3:1300")),
-    Row("select_reply_after_1_7_s_too_late", 0, FIRST_FOUR[:3], options=("--step-delay", "3:1700")),
+    Row("select_reply_after_1_7_s_too_late", 0, FIRST_FOUR[:3], options=("--step-delay", "3:1700"),
+        xfail={"qemu": WAIT_IN_MODE_2}),
+    # The UART as the PC booted (QEMU: MCR 08h), and with its FIFO left on
+    # by an earlier program (trigger level 14, and 1).
+    Row("read_on_port_as_booted", 1, ALL_FRAMES, EXPECTED, preset=False, xfail={"qemu": MCR_NOT_RESTORED}),
+    Row("read_with_fifo_left_on_trigger_14", 1, ALL_FRAMES, EXPECTED, fifo="C7"),
+    Row("read_with_fifo_left_on_trigger_1", 1, ALL_FRAMES, EXPECTED, fifo="07"),
+    Row("fifo_left_on_junk_waiting_in_it", 1, ALL_FRAMES, EXPECTED, fifo="C7", options=("--junk-on-connect", "20")),
     # kvk.txd that cannot be written: the steps alone decide, no prompt.
-    Row("read_only_kvk_txd_left_alone", 1, ALL_FRAMES, OLD_FILE, data={"KVK.TXD": OLD_FILE}, prepare=make_unwritable),
+    # (The host's file modes reach DOSBox's DOS only; test_freedos has a
+    # write-protected floppy.)
+    Row("read_only_kvk_txd_left_alone", 1, ALL_FRAMES, OLD_FILE, data={"KVK.TXD": OLD_FILE}, prepare=make_unwritable,
+        pcs=DOSBOX),
     Row("directory_named_kvk_txd", 1, ALL_FRAMES, ABSENT, before=("MD KVK.TXD",)),
     # Command line: accepted variants.
     Row("key_set_by_cardread_key_hex", 1, ALL_FRAMES, EXPECTED, args=KEY_41 + " 2", before=("SET CARDREAD_KEY=0x41",)),
@@ -187,8 +203,10 @@ ROWS = [
         ("cardread_key_empty_hex", KEY + " 2", ("SET CARDREAD_KEY=0x",)),
     ]],
     # COM2 absent from the BIOS table; the terminal sits on COM1 to show
-    # nothing goes out on another port either.
-    Row("absent_port", 0, [], port=1, disabled=(2,), opens=False),
+    # nothing goes out on another port either. SeaBIOS would move COM3
+    # into COM2's slot: on both PCs, COM3 and COM4 absent instead.
+    Row("absent_port", 0, [], port=1, disabled=(2,), opens=False, pcs=DOSBOX),
+    Row("absent_port_3", 0, [], args=KEY + " 3", port=1, disabled=(3, 4), opens=False),
 ]
 
 
@@ -204,7 +222,10 @@ def check_row(row):
             serial[row.port - 1] = terminal.serial
             for n in row.disabled:
                 serial[n - 1] = SERIAL_DISABLED
-            presets = [f"SETUART.COM {n} {PRESET_DIVISOR} {PRESET_LCR} 00" for n in range(1, 5) if n not in row.disabled]
+            presets = [f"SETUART.COM {n} {PRESET_DIVISOR} {PRESET_LCR} 00" for n in range(1, 5)
+                       if n not in row.disabled and row.preset]
+            if row.fifo:
+                presets.append(f"SETUART.COM {row.port} {PRESET_DIVISOR} {PRESET_LCR} 00 {row.fifo}")
             result = run(
                 programs=["CARDREAD.EXE", "SETUART.COM"],
                 serial=serial,
@@ -230,11 +251,12 @@ def check_row(row):
     expect_equal("kvk.txd", result.files.get("KVK.TXD"), row.file)
     before = result.pcstate("BEFORE")
     used = f"com{row.port}"
-    expect_equal("preset", (before[f"{used}_divisor"], before[f"{used}_lcr"]), (PRESET_DIVISOR, PRESET_LCR))
+    if row.preset:
+        expect_equal("preset", (before[f"{used}_divisor"], before[f"{used}_lcr"]), (PRESET_DIVISOR, PRESET_LCR))
     expected = dict(before, **{f"{used}_divisor": "000C", f"{used}_lcr": "1B"}) if row.opens else before
     expect_state("machine state after CARDREAD", result.pcstate("AFTER"), expected)
     if row.check:
         row.check(result, terminal)
 
 
-CASES = [Case(row.name, lambda row=row: check_row(row)) for row in ROWS]
+CASES = [Case(row.name, lambda row=row: check_row(row), row.pcs, row.xfail) for row in ROWS]

@@ -1,10 +1,14 @@
-"""The harness's own helpers in DOSBox: RUNX, PCSTATE and SETUART against the
-ECHOEXIT fixture and DOSBox's emulated ports."""
+"""The harness's own helpers on both PCs: RUNX, PCSTATE, SETUART and SCREEN
+against the ECHOEXIT fixture and the emulated ports, and the session's
+ends (time limit, QEMU's second floppy)."""
 
 import struct
+import threading
 
-from cases import Case, expect_equal, expect_state
-from dosbox_runner import SERIAL_DISABLED, SERIAL_DUMMY, TcpPeer, memsize, pcstate, run, runx, serial_count
+from cases import BOTH, QEMU, Case, expect_equal, expect_state
+from dosbox_runner import (SERIAL_DISABLED, SERIAL_DUMMY, TcpPeer, current_pc, memsize, pcstate, run, runx,
+                           serial_count)
+from qemu_pc import Keyboard
 
 
 def mz_image(min_extra, max_extra):
@@ -42,21 +46,26 @@ def runx_reports_exec_failure():
     expect_equal("rc file", result.runx("A").rc, "EXEC 2")
 
 
+# Three enabled ports, COM3 off: the BIOS counts 3. DOSBox keeps COM4 in
+# slot 4 and slot 3 at 0; SeaBIOS fills the slots in the order it finds
+# the UARTs. Channel 0 of the 8254: mode 3 (DOSBox), mode 2 (SeaBIOS).
+BASES = {"dosbox": ["03F8", "02F8", "0000", "02E8"], "qemu": ["03F8", "02F8", "02E8", "0000"]}
+TIMER_MODE = {"dosbox": "03", "qemu": "02"}
+
+
 def pcstate_sees_configured_ports_and_restores_lcr():
-    # Three enabled ports, the third of them in slot 4: the BIOS counts 3,
-    # and slot 3 stays 0.
     result = run(
         serial=[SERIAL_DUMMY, SERIAL_DUMMY, SERIAL_DISABLED, SERIAL_DUMMY],
         batch=[pcstate("FIRST"), pcstate("SECOND")],
     )
     first = result.pcstate("FIRST")
     expect_equal("serial port count", serial_count(first), 3)
-    expect_equal(
-        "bases",
-        [first[f"com{n}_base"] for n in range(1, 5)],
-        ["03F8", "02F8", "0000", "02E8"],
-    )
-    expect_equal("no UART keys for the absent port", [k for k in first if k.startswith("com3_") and k != "com3_base"], [])
+    bases = BASES[current_pc()]
+    expect_equal("bases", [first[f"com{n}_base"] for n in range(1, 5)], bases)
+    empty = bases.index("0000") + 1
+    expect_equal("no UART keys for the absent port",
+                 [k for k in first if k.startswith(f"com{empty}_") and k != f"com{empty}_base"], [])
+    expect_equal("timer mode", first["timer0_mode"], TIMER_MODE[current_pc()])
     # The divisor read sets DLAB; the second dump shows whether it was cleared.
     expect_state("second dump", result.pcstate("SECOND"), first)
 
@@ -72,6 +81,17 @@ def setuart_state_reads_back_through_pcstate():
     before, after = result.pcstate("BEFORE"), result.pcstate("AFTER")
     expected = dict(before, com2_divisor="0123", com2_lcr="7A", com2_mcr="03")
     expect_state("after SETUART", after, expected)
+
+
+def screen_dump_shows_console_text_and_cursor():
+    result = run(programs=["ECHOEXIT.COM", "SCREEN.COM"],
+                 batch=["SCREEN.COM A.SCR", "SCREEN.COM B.SCR", "ECHOEXIT.COM 0 on screen", "SCREEN.COM C.SCR"])
+    a, b, c = (result.file(f"{n}.SCR").split(b"\r\n") for n in "ABC")
+    expect_equal("rows and cursor line", (len(a), a[25][:7]), (27, b"cursor="))
+    expect_equal("second dump, nothing printed between", b, a)
+    row = int(b[25][7:9], 16)
+    expect_equal("printed text at the cursor's row", c[row][:12], b" 0 on screen")
+    expect_equal("cursor two rows on", int(c[25][7:9], 16), min(row + 2, 24))
 
 
 def memsize_measures_allocation_and_frees_it():
@@ -124,13 +144,45 @@ def timeout_ends_a_hanging_session():
         raise AssertionError(f"session not cut short: {result.elapsed:.1f} s, files {sorted(result.files)}")
 
 
+def write_protected_drive_b_gives_a_critical_error():
+    # COPY to the write-protected B: meets DOS's critical error; FreeCOM's
+    # handler asks on the console, the keyboard answers F (Fail), several
+    # times as the prompt's moment is not known (spare keys stay unread).
+    keyboard = Keyboard()
+    done = threading.Event()
+
+    def answer():
+        for _ in range(30):
+            if done.wait(0.3):
+                return
+            keyboard.press("f")
+
+    presser = threading.Thread(target=answer)
+    presser.start()
+    try:
+        result = run(pc="qemu", programs=["ECHOEXIT.COM", "SCREEN.COM"], keyboard=keyboard,
+                     drive_b={"OLD.TXT": b"old"}, drive_b_write_protected=True, timeout=20,
+                     batch=["ECHOEXIT.COM 0 > A.OUT", "COPY A.OUT B:\\NEW.TXT", "SCREEN.COM S.SCR"])
+    finally:
+        done.set()
+        presser.join()
+        keyboard.close()
+    expect_equal("timed out", result.timed_out, False)
+    expect_equal("drive B:", result.files_b, {"OLD.TXT": b"old"})
+    screen = result.file("S.SCR")
+    if b"write-protect" not in screen or b"(F)ail?" not in screen:
+        raise AssertionError(f"no critical error prompt on the screen:\n{screen.decode('cp437')}")
+
+
 CASES = [
-    Case("runx_separates_streams_and_restores_console", runx_separates_streams_and_restores_console),
-    Case("runx_reports_three_digit_exit_code_and_empty_tail", runx_reports_three_digit_exit_code_and_empty_tail),
-    Case("runx_reports_exec_failure", runx_reports_exec_failure),
-    Case("pcstate_sees_configured_ports_and_restores_lcr", pcstate_sees_configured_ports_and_restores_lcr),
-    Case("setuart_state_reads_back_through_pcstate", setuart_state_reads_back_through_pcstate),
-    Case("memsize_measures_allocation_and_frees_it", memsize_measures_allocation_and_frees_it),
-    Case("nullmodem_carries_bytes_both_ways", nullmodem_carries_bytes_both_ways),
-    Case("timeout_ends_a_hanging_session", timeout_ends_a_hanging_session),
+    Case("runx_separates_streams_and_restores_console", runx_separates_streams_and_restores_console, BOTH),
+    Case("runx_reports_three_digit_exit_code_and_empty_tail", runx_reports_three_digit_exit_code_and_empty_tail, BOTH),
+    Case("runx_reports_exec_failure", runx_reports_exec_failure, BOTH),
+    Case("pcstate_sees_configured_ports_and_restores_lcr", pcstate_sees_configured_ports_and_restores_lcr, BOTH),
+    Case("setuart_state_reads_back_through_pcstate", setuart_state_reads_back_through_pcstate, BOTH),
+    Case("screen_dump_shows_console_text_and_cursor", screen_dump_shows_console_text_and_cursor, BOTH),
+    Case("memsize_measures_allocation_and_frees_it", memsize_measures_allocation_and_frees_it, BOTH),
+    Case("nullmodem_carries_bytes_both_ways", nullmodem_carries_bytes_both_ways, BOTH),
+    Case("timeout_ends_a_hanging_session", timeout_ends_a_hanging_session, BOTH),
+    Case("write_protected_drive_b_gives_a_critical_error", write_protected_drive_b_gives_a_critical_error, QEMU),
 ]

@@ -10,6 +10,8 @@
 #   comN_divisor             divisor latch (DLM:DLL), read with DLAB set and
 #                            LCR restored exactly afterwards
 #   free_paragraphs          largest free DOS memory block, PCSTATE resident
+#   timer0_mode              8254 channel 0's counting mode (2 or 3 on a PC's
+#                            BIOS), from the read-back command's status
 # Ends with 0, 1 on a bad command line, 2 when the file cannot be written.
 
         .code16
@@ -50,6 +52,12 @@ _start:
         mov     $key_pic_mask, %si
         call    put_string
         in      $0x21, %al
+        call    put_hex_byte
+        call    put_line_end
+
+        mov     $key_timer_mode, %si
+        call    put_string
+        call    read_timer0_mode
         call    put_hex_byte
         call    put_line_end
 
@@ -111,6 +119,22 @@ put_vector:
         call    put_hex_word
         call    put_line_end
         ret
+
+# AL = channel 0's mode. Read-back (11), status only (bit 5 set: no count
+# latch, bit 4 clear: status latch), counter 0 (bit 1); the status byte's
+# bits 3-1 are the mode, where 6 and 7 stand for 2 and 3.
+read_timer0_mode:
+        cli
+        mov     $0xe2, %al
+        out     %al, $0x43
+        in      $0x40, %al
+        sti
+        shr     $1, %al
+        and     $0x07, %al
+        cmp     $6, %al
+        jb      1f
+        sub     $4, %al
+1:      ret
 
 # Lines of the port in port_digit at port_base.
 put_port:
@@ -217,6 +241,7 @@ usage_text:
 usage_end:
 key_vector:     .asciz "vector_"
 key_pic_mask:   .asciz "pic_mask="
+key_timer_mode: .asciz "timer0_mode="
 key_equipment:  .asciz "equipment="
 key_com:        .asciz "com"
 key_base:       .asciz "base="

@@ -1,8 +1,10 @@
-# SETUART.COM <port> <divisor> <lcr> <mcr>
+# SETUART.COM <port> <divisor> <lcr> <mcr> [<fcr>]
 #
 # Puts COM <port> (1-4) into a known state before a test: divisor latch,
-# line control register and modem control register, all given in
-# hexadecimal. The base address comes from the BIOS data area.
+# line control register and modem control register, and when given the
+# 16550's FIFO control register (e.g. C7: FIFO on, both cleared, trigger
+# level 14), all in hexadecimal. The base address comes from the BIOS data
+# area.
 # Ends with 0, 1 on a bad command line, 2 when the port is fail.
 
         .code16
@@ -40,7 +42,14 @@ _start:
         call    get_hex
         jc      usage
         mov     %al, modem_control
-
+        call    get_hex
+        jnc     1f
+        cmpb    $0x0d, (%si)            # no fifth word: FCR stays as it is
+        jne     usage
+        jmp     2f
+1:      mov     %al, fifo_control
+        movb    $1, fifo_given
+2:
         mov     port_base, %dx
         add     $3, %dx
         mov     $0x80, %al
@@ -57,7 +66,12 @@ _start:
         inc     %dx
         mov     modem_control, %al
         out     %al, %dx
-
+        cmpb    $0, fifo_given
+        je      1f
+        sub     $2, %dx
+        mov     fifo_control, %al
+        out     %al, %dx
+1:
         mov     $0x4c00, %ax
         int     $0x21
 
@@ -106,7 +120,7 @@ hex_bad:
         ret
 
 usage_text:
-        .ascii  "usage: SETUART port divisor lcr mcr  (hexadecimal)\r\n"
+        .ascii  "usage: SETUART port divisor lcr mcr [fcr]  (hexadecimal)\r\n"
 usage_end:
 
         .balign 2
@@ -114,3 +128,5 @@ port_base:      .word 0
 divisor:        .word 0
 line_control:   .byte 0
 modem_control:  .byte 0
+fifo_control:   .byte 0
+fifo_given:     .byte 0
