@@ -13,8 +13,8 @@ COM2 moves COM3 into slot 2, where DOSBox leaves the slot 0.
 
 import os
 import re
-import signal
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
