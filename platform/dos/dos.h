@@ -20,6 +20,9 @@ inline uint8_t ReadFsByte(uint16_t offset) {
   asm volatile("movb %%fs:(%w1), %0" : "=q"(value) : "b"(offset));
   return value;
 }
+inline void WriteFsByte(uint16_t offset, uint8_t value) {
+  asm volatile("movb %0, %%fs:(%w1)" : : "q"(value), "b"(offset) : "memory");
+}
 inline uint16_t ReadFsWord(uint16_t offset) {
   uint16_t value;
   asm volatile("movw %%fs:(%w1), %0" : "=r"(value) : "b"(offset));

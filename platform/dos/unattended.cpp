@@ -2,6 +2,7 @@
 // terminate address in the PSP (terminate_stub.S).
 #include "platform/unattended.h"
 
+#include "platform/bios.h"
 #include "platform/dos/dos.h"
 #include "platform/interrupts.h"
 
@@ -45,8 +46,46 @@ FarPointer HandlerAddress(const char* handler) {
 
 FarPointer& TerminateAddress() { return *dos::NearPointer<FarPointer>(PSP_TERMINATE_ADDRESS); }
 
+// int 21h AX=3300h/3301h: DOS's extended break checking (BREAK ON or OFF)
+// in DL. With it on, DOS looks for ^C in every call, the disk calls too,
+// and echoes "^C" to the screen before it calls int 23h.
+uint8_t GetBreakChecking() {
+  uint16_t state;
+  asm volatile("int $0x21" : "=d"(state) : "a"(static_cast<uint16_t>(0x3300)) : "cc");
+  return static_cast<uint8_t>(state);
+}
+
+void SetBreakChecking(uint8_t on) {
+  asm volatile("int $0x21"
+               :
+               : "a"(static_cast<uint16_t>(0x3301)), "d"(static_cast<uint16_t>(on))
+               : "cc");
+}
+
+// A ^C or Ctrl-Break typed while break checking is off waits in the BIOS
+// keyboard buffer (Ctrl-Break as key 0000h, and as bit 7 of the BIOS's
+// break flag, which FreeDOS reads). With BREAK ON back and int 23h the
+// caller's again, DOS would take it up at the next call and end the
+// program: such keys are dropped while the program still ignores them.
+void DropBreakKeys() {
+  dos::SetFs(Bios::SEGMENT);
+  dos::WriteFsByte(Bios::BREAK_FLAG, static_cast<uint8_t>(dos::ReadFsByte(Bios::BREAK_FLAG) &
+                                                          ~Bios::BREAK_FLAG_PRESSED));
+  for (int keys = 0; keys < 16; ++keys) {  // the BIOS buffer holds 15
+    uint16_t key;
+    uint8_t none;
+    asm volatile("int $0x16\n\tsetz %1"
+                 : "=a"(key), "=qm"(none)
+                 : "a"(static_cast<uint16_t>(0x0100))
+                 : "cc");
+    if (none || (key != 0 && (key & 0xFF) != 0x03)) return;
+    asm volatile("int $0x16" : "=a"(key) : "a"(static_cast<uint16_t>(0x0000)) : "cc");
+  }
+}
+
 FarPointer oldBreak;
 FarPointer oldCriticalError;
+uint8_t oldBreakChecking;
 void (*guardTeardown)();
 
 }  // namespace
@@ -54,6 +93,8 @@ void (*guardTeardown)();
 // Called by terminate_stub.S once DOS has ended the program.
 extern "C" void DosAfterTermination() {
   if (guardTeardown != nullptr) guardTeardown();
+  DropBreakKeys();
+  SetBreakChecking(oldBreakChecking);
   // DOS set int 22h from PSP:0Ah, which led here: the parent's address goes back.
   SetInterruptVector(TERMINATE_VECTOR, dosParentTerminate);
 }
@@ -66,9 +107,13 @@ UnattendedGuard::UnattendedGuard(void (*teardown)()) {
   oldCriticalError = GetInterruptVector(CRITICAL_ERROR_VECTOR);
   SetInterruptVector(BREAK_VECTOR, HandlerAddress(DosIgnoreBreak));
   SetInterruptVector(CRITICAL_ERROR_VECTOR, HandlerAddress(DosAnswerCriticalError));
+  oldBreakChecking = GetBreakChecking();
+  SetBreakChecking(0);
 }
 
 UnattendedGuard::~UnattendedGuard() {
+  DropBreakKeys();
+  SetBreakChecking(oldBreakChecking);
   SetInterruptVector(CRITICAL_ERROR_VECTOR, oldCriticalError);
   SetInterruptVector(BREAK_VECTOR, oldBreak);
   TerminateAddress() = dosParentTerminate;
