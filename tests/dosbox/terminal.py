@@ -1,5 +1,6 @@
-"""The simulated card terminal (kvkterm) as the far end of a DOSBox
-nullmodem port, and the command frames CARDREAD sends to it.
+"""The simulated card terminal (kvkterm) as the far end of an emulated PC's
+serial port, the command frames CARDREAD sends to it, and a tap on the line
+that acts when a given frame passes.
 
     with Kvkterm("--bad-lrc", "4") as terminal:      # listening already
         result = run(serial=[SERIAL_DUMMY, terminal.serial], ...)
@@ -11,12 +12,15 @@ kvkterm serves one connection and writes its log when DOSBox hangs up.
 
 import json
 import os
+import select
+import socket
 import subprocess
 import tempfile
 import threading
+import time
 from pathlib import Path
 
-from dosbox_runner import REPO, nullmodem
+from dosbox_runner import REPO, nullmodem, tcp_listener
 
 HOST_BUILD = REPO / "build" / "host"
 KVKTERM = Path(os.environ.get("KVKTERM", HOST_BUILD / "tools" / "kvkterm" / "kvkterm"))
@@ -103,6 +107,87 @@ class Kvkterm:
 
     def __exit__(self, kind, value, traceback):
         self.finish()
+        return False
+
+
+class FrameTap:
+    """Sits on the line between the PC and a terminal listening on
+    terminal_port: passes every byte both ways unchanged and, the first time
+    the bytes from the PC hold `trigger`, calls action() in a thread of its
+    own (so the line keeps flowing), e.g. to press a key during a read.
+
+        with Kvkterm() as terminal, FrameTap(terminal.port, SELECT_FILE, act) as tap:
+            result = run(serial=[SERIAL_DUMMY, tap.serial], ...)
+        tap.triggered, tap.acted, tap.replied   # monotonic times, or None
+
+    replied: when the first bytes from the terminal after the trigger
+    passed. Leaving the block joins the threads and re-raises their errors."""
+
+    def __init__(self, terminal_port, trigger, action, accept_timeout=60.0):
+        self._listener, self.port = tcp_listener()
+        self._listener.settimeout(accept_timeout)
+        self.serial = nullmodem(self.port)
+        self._terminal_port, self._trigger, self._action = terminal_port, trigger, action
+        self.triggered = self.acted = self.replied = None
+        self._errors = []
+        self._actor = None
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def _serve(self):
+        try:
+            pc, _ = self._listener.accept()
+            terminal = socket.create_connection(("127.0.0.1", self._terminal_port), timeout=10)
+            with pc, terminal:
+                for end in (pc, terminal):
+                    end.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                self._pass(pc, terminal)
+        except Exception as error:  # handed to the test thread in join()
+            self._errors.append(error)
+        finally:
+            self._listener.close()
+
+    def _pass(self, pc, terminal):
+        seen = b""
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([pc, terminal], [], [], 1.0)
+            for end in ready:
+                data = end.recv(4096)
+                if not data:
+                    return
+                (terminal if end is pc else pc).sendall(data)
+                if end is terminal and self.triggered is not None and self.replied is None:
+                    self.replied = time.monotonic()
+                if end is pc and self.triggered is None:
+                    seen = (seen + data)[-256:]
+                    if self._trigger in seen:
+                        self.triggered = time.monotonic()
+                        self._actor = threading.Thread(target=self._act, daemon=True)
+                        self._actor.start()
+
+    def _act(self):
+        try:
+            self._action()
+            self.acted = time.monotonic()
+        except Exception as error:
+            self._errors.append(error)
+
+    def join(self, timeout=30.0):
+        self._thread.join(timeout)
+        if self._actor is not None:
+            self._actor.join(timeout)
+        if self._thread.is_alive():
+            raise AssertionError("frame tap still running")
+        if self._errors:
+            raise self._errors[0]
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        if kind is None:
+            self.join()
         return False
 
 
