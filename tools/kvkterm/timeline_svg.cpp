@@ -164,6 +164,19 @@ void DrawAxis(Svg& svg, const Scale& scale, double top, double bottom) {
            "#555", "end");
 }
 
+// Behind the bar, or in front of it where the picture ends too soon.
+void BarLabel(Svg& svg, double x, double w, double y, const std::string& text,
+              const std::string& cls, const char* colour) {
+  constexpr double LABEL_SIZE = 11;
+  constexpr double CHARACTER_WIDTH = 0.62 * LABEL_SIZE;  // DejaVu Sans, about
+  const double width = static_cast<double>(text.size()) * CHARACTER_WIDTH;
+  if (x + w + 4 + width <= WIDTH - 4) {
+    svg.Text(x + w + 4, y, text, cls, LABEL_SIZE, colour);
+  } else {
+    svg.Text(x - 4, y, text, cls, LABEL_SIZE, colour, "end");
+  }
+}
+
 void DrawAnswer(Svg& svg, const Scale& scale, const TimelineBar& bar, double y) {
   const char* colour = bar.late ? LATE_COLOUR : bar.isBlock ? ANSWER_COLOUR : RAW_COLOUR;
   const std::string cls = bar.late ? "answer late" : bar.isBlock ? "answer" : "answer raw";
@@ -172,7 +185,7 @@ void DrawAnswer(Svg& svg, const Scale& scale, const TimelineBar& bar, double y) 
   svg.Rect(x, y, w, 13, cls, colour, bar.detail);
   std::string label = bar.label + ", " + ByteCount(bar.size);
   if (bar.late) label += ", late: after the window";
-  svg.Text(x + w + 4, y + 11, label, "answer-label", 11, bar.late ? LATE_COLOUR : "#1d4d2a");
+  BarLabel(svg, x, w, y + 11, label, "answer-label", bar.late ? LATE_COLOUR : "#1d4d2a");
 }
 
 std::string WaitSummary(const TimelineExchange& exchange) {
@@ -219,8 +232,8 @@ void DrawExchange(Svg& svg, const Scale& scale, const TimelineExchange& exchange
   const double frameW = std::max(1.5, scale.X(frame.end) - frameX);
   svg.Rect(frameX, top + 8, frameW, 13, frame.isBlock ? "frame" : "frame raw",
            frame.isBlock ? FRAME_COLOUR : RAW_COLOUR, frame.detail);
-  svg.Text(frameX + frameW + 4, top + 19, frame.label + ", " + ByteCount(frame.size), "frame-label",
-           11, "#163f80");
+  BarLabel(svg, frameX, frameW, top + 19, frame.label + ", " + ByteCount(frame.size), "frame-label",
+           "#163f80");
 
   for (const TimelineBar& answer : exchange.answers) DrawAnswer(svg, scale, answer, top + 29);
 
