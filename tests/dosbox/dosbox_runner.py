@@ -231,6 +231,7 @@ def run(
     drive_b=None,
     drive_b_write_protected=False,
     keyboard=None,
+    hard_disk=None,
 ):
     """Run one session on an emulated PC.
 
@@ -249,14 +250,17 @@ def run(
         modes reach DOS; QEMU copies the files onto a floppy image).
     pc: "dosbox" or "qemu"; default the case's PC (on_pc), else "dosbox".
     drive_b, drive_b_write_protected, keyboard: QEMU only: {DOS file name:
-        bytes} for a second floppy B: (returned in RunResult.files_b), its
-        write protection, and a qemu_pc.Keyboard to press keys with.
+        bytes} for a second floppy B: (returned in RunResult.files_b), or the
+        Path of a diskette image to put there (a copy), its write protection,
+        and a qemu_pc.Keyboard to press keys with.
+    hard_disk: QEMU only: Path of a hard disk image (hard_disk.py) for the
+        first IDE disk, drive C:; written in place.
     """
     pc = pc or current_pc()
     if pc not in PCS:
         raise ValueError(f"no PC {pc!r}; PCs: {PCS}")
-    if pc == "dosbox" and (drive_b is not None or keyboard is not None):
-        raise ValueError("drive B: and key presses are QEMU's")
+    if pc == "dosbox" and (drive_b is not None or keyboard is not None or hard_disk is not None):
+        raise ValueError("drive B:, a hard disk and key presses are QEMU's")
     helpers = (*HELPERS, qemu_pc.EXIT_HELPER) if pc == "qemu" else HELPERS
     workdir = Path(tempfile.mkdtemp(prefix=f"{pc}-"))
     drive = workdir / "c"
@@ -270,8 +274,8 @@ def run(
         for name, contents in (data or {}).items():
             (drive / name.upper()).write_bytes(contents)
         if pc == "qemu":
-            folder_b = None
-            if drive_b is not None:
+            folder_b = drive_b if isinstance(drive_b, Path) else None
+            if drive_b is not None and folder_b is None:
                 folder_b = workdir / "b"
                 folder_b.mkdir()
                 for name, contents in drive_b.items():
@@ -280,7 +284,8 @@ def run(
                 prepare(drive)
             files, files_b, elapsed, timed_out, status, output = qemu_pc.run_session(
                 workdir, drive, batch, serial, timeout, SERIAL_DUMMY, SERIAL_DISABLED,
-                drive_b=folder_b, drive_b_write_protected=drive_b_write_protected, keyboard=keyboard)
+                drive_b=folder_b, drive_b_write_protected=drive_b_write_protected, keyboard=keyboard,
+                hard_disk=hard_disk)
         else:
             files_b = {}
             files, elapsed, timed_out, status, output = run_dosbox(workdir, drive, batch, serial, cycles, config,

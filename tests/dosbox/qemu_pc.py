@@ -141,8 +141,9 @@ class Keyboard:
 
 
 def run_session(workdir, drive, batch, serial, timeout, dummy, disabled, drive_b=None,
-                drive_b_write_protected=False, keyboard=None):
-    """Boot FreeDOS with drive's files on A: (and drive_b's on B:), run the
+                drive_b_write_protected=False, keyboard=None, hard_disk=None):
+    """Boot FreeDOS with drive's files on A: (and drive_b's on B:: a folder's
+    files, or a copy of an image file; a hard disk image as C:), run the
     batch, return (files, files of B:, elapsed, timed_out, status, output)."""
     require_tools()
     image = workdir / "a.img"
@@ -164,9 +165,15 @@ def run_session(workdir, drive, batch, serial, timeout, dummy, disabled, drive_b
     image_b = None
     if drive_b is not None:
         image_b = workdir / "b.img"
-        blank_floppy(image_b, drive_b)
+        if drive_b.is_file():
+            shutil.copyfile(drive_b, image_b)
+            image_b.chmod(0o644)
+        else:
+            blank_floppy(image_b, drive_b)
         readonly = ",readonly=on" if drive_b_write_protected else ""
         command += ["-drive", f"file={image_b},if=floppy,index=1,format=raw{readonly}"]
+    if hard_disk is not None:
+        command += ["-drive", f"file={hard_disk},if=ide,index=0,format=raw"]
     if keyboard is not None:
         command += ["-monitor", f"unix:{keyboard.path},server=on,wait=off"]
 

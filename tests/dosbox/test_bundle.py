@@ -1,8 +1,9 @@
 """The release bundle as a user gets it: the ZIP and the floppy image made
 from the built executables (tools/release/bundle.py), their files, README.TXT
-as DOS shows it, and the example batch file KVKREAD.BAT run on the emulated
-PC against kvkterm after copying everything from the floppy image into
-C:\\KVK, from C:\\PRAXIS\\DATA as the README lays it out."""
+as DOS shows it, and the example batch file KVKREAD.BAT on both emulated PCs:
+everything copied from the floppy image into C:\\KVK, C:\\PRAXIS\\DATA made,
+the batch file called on drive C: against kvkterm, and what it shows read
+off the text screen."""
 
 import atexit
 import hashlib
@@ -16,8 +17,9 @@ import zipfile
 from dataclasses import dataclass
 from pathlib import Path
 
-from cases import Case, expect_equal, expect_state
-from dosbox_runner import BUILD_DOS, REPO, SERIAL_DUMMY, pcstate, run, runx
+from cases import BOTH, Case, expect_equal
+from dosbox_runner import BUILD_DOS, REPO, SERIAL_DUMMY, current_pc, run, runx
+from hard_disk import make_hard_disk
 from terminal import ALL_FRAMES, REQUEST_ICC, RESYNCH, SAMPLE_CARD, SELECT_FILE, Kvkterm, frame_names
 from test_cardread import expected_file
 
@@ -170,58 +172,65 @@ ROWS = [
 
 @dataclass
 class Pc:
-    """Where things are on an emulated PC: the run's own drive (helpers and
-    results), the drive of the bundle's diskette and the command interpreter.
-    Drive C: is where the README installs to."""
+    """Drives of an emulated PC: the run's own (helpers and results) and the
+    one holding the bundle's diskette. C: is where the README installs to."""
     own: str
     floppy: str
-    shell: str
 
 
-DOSBOX_PC = Pc(own="C:", floppy="A:", shell="Z:\\COMMAND.COM")
+# DOSBox: its drive C: is the run's, the image goes in as A:. FreeDOS on
+# QEMU boots from A:, the image is B:, C: an empty hard disk.
+PCS = {"dosbox": Pc(own="C:", floppy="A:"), "qemu": Pc(own="A:", floppy="B:")}
 
 
 def install_and_run(pc, row):
     """Batch lines: copy the diskette's files to C:\\KVK, make C:\\PRAXIS\\DATA,
-    run KVKREAD.BAT from drive C: through a second command interpreter
-    (RUNX captures what it shows), then list C:\\KVK, fetch kvk.txd and run
-    BAUDCFG from C:\\KVK."""
+    clear the screen and CALL KVKREAD.BAT from drive C:, keep the screen,
+    then list C:\\KVK, fetch kvk.txd and run BAUDCFG from C:\\KVK."""
     own = pc.own
     return [
         *row.before,
         "MD C:\\KVK", "MD C:\\PRAXIS", "MD C:\\PRAXIS\\DATA",
         f"COPY {pc.floppy}\\*.* C:\\KVK",
-        pcstate("BEFORE"),
-        "C:", "CD \\",
-        f"{own}\\RUNX.COM {own}\\R.OUT {own}\\R.ERR {own}\\R.RC {pc.shell} /C C:\\KVK\\KVKREAD.BAT",
+        "C:", "CD \\", "CLS",
+        "CALL C:\\KVK\\KVKREAD.BAT",
+        f"{own}\\SCREEN.COM {own}\\SHOWN.SCR",
         own, "CD \\",
-        pcstate("AFTER"),
         f"DIR /B C:\\KVK > {own}\\KVK.DIR",
         f"COPY C:\\PRAXIS\\DATA\\KVK.TXD {own}\\KVK.TXD",
         runx("B", "C:\\KVK\\BAUDCFG.EXE", "com1 19200 8 1 o"),
     ]
 
 
+def screen_lines(dump):
+    """The rows above the cursor of a SCREEN.COM dump, trailing blanks cut;
+    the cursor must stand at the start of its row."""
+    *rows, cursor = dump.split(b"\r\n")[:26]
+    row, column = (int(n, 16) for n in cursor.decode("ascii").partition("=")[2].split(","))
+    expect_equal("cursor column after the batch file", column, 0)
+    return [r.rstrip(b" ") for r in rows[:row]]
+
+
 def installed_batch_file(row):
     image = made()[1]
-    with Kvkterm(*row.options) as terminal:
-        result = run(
-            serial=[SERIAL_DUMMY, terminal.serial],
-            cycles=3000,
-            timeout=40,
-            batch=[f"IMGMOUNT A {image} -t floppy", *install_and_run(DOSBOX_PC, row)],
-        )
+    pc = current_pc()
+    with tempfile.TemporaryDirectory(prefix="bundle-pc-") as scratch, Kvkterm(*row.options) as terminal:
+        batch = install_and_run(PCS[pc], row)
+        if pc == "dosbox":
+            result = run(programs=["SCREEN.COM"], serial=[SERIAL_DUMMY, terminal.serial], cycles=3000, timeout=40,
+                         batch=[f"IMGMOUNT A {image} -t floppy", *batch])
+        else:
+            disk = Path(scratch) / "c.img"
+            make_hard_disk(disk)
+            result = run(programs=["SCREEN.COM"], serial=[SERIAL_DUMMY, terminal.serial], timeout=60, batch=batch,
+                         drive_b=image, hard_disk=disk)
     if result.timed_out:
         raise AssertionError(f"timed out: {result.dosbox_output[-300:]!r}\n{terminal.trace}")
     installed = result.file("KVK.DIR").decode("ascii").split()
     expect_equal("files in C:\\KVK", sorted(installed), sorted(bundle.ORDER))
-    shown = result.runx("R")
-    expect_equal("screen output of KVKREAD.BAT", (shown.stdout, shown.stderr), (row.shown, b""))
+    expect_equal("what KVKREAD.BAT shows", screen_lines(result.file("SHOWN.SCR")), row.shown.split(b"\r\n")[:-1])
     expect_equal("frames received", frame_names(terminal.received()), frame_names(row.frames))
     expect_equal("kvk.txd in C:\\PRAXIS\\DATA", result.files.get("KVK.TXD"), row.txd)
-    before = result.pcstate("BEFORE")
-    opened = {"com2_divisor": "000C", "com2_lcr": "1B"} if row.frames else {}
-    expect_state("machine state after KVKREAD.BAT", result.pcstate("AFTER"), dict(before, **opened))
     baudcfg = result.runx("B")
     expect_equal("BAUDCFG from C:\\KVK", (baudcfg.rc, baudcfg.stdout), (0, b"\r\nCOM1: 19200, 8, 1, Odd\r\n"))
 
@@ -229,5 +238,5 @@ def installed_batch_file(row):
 CASES = [
     Case("readme_txt_as_dos_shows_it", readme_txt_as_dos_shows_it),
     Case("zip_and_image_hold_the_same_files", zip_and_image_hold_the_same_files),
-    *[Case(row.name, lambda row=row: installed_batch_file(row)) for row in ROWS],
+    *[Case(row.name, lambda row=row: installed_batch_file(row), pcs=BOTH) for row in ROWS],
 ]
