@@ -36,7 +36,8 @@ def code_span(match):
 
 
 def inline(text):
-    """Inline markup to plain text: links, code spans, bold, italics."""
+    """Inline markup to plain text: pictures, links, code spans, bold, italics."""
+    text = re.sub(r"!\[([^\]]*)\]\([^)]*\)", r"(picture in README.md: \1)", text)
     text = re.sub(r"\[([^\]]+)\]\(([^)]+)\)", r"\1 (\2)", text)
     text = re.sub(r"`([^`]+)`", code_span, text)
     text = re.sub(r"\*\*([^*]+)\*\*", r"\1", text)
