@@ -32,8 +32,10 @@ std::string ShortLabel(const DialogueEvent& event) {
 
 // Received bytes are timed by their first byte's stop bit; sent ones by
 // their first start bit.
-Nanos FirstBitAt(const DialogueEvent& event, Nanos characterTime) {
-  if (event.direction == Direction::ToHost) return event.at;
+Nanos FirstBitAt(const DialogueEvent& event, Nanos characterTime, AnswerTimes answerTimes) {
+  if (event.direction == Direction::ToHost && answerTimes == AnswerTimes::SendingStarts) {
+    return event.at;
+  }
   return event.at > characterTime ? event.at - characterTime : 0;
 }
 
@@ -85,17 +87,20 @@ const char* ReadStepName(int step) { return STEPS[ValidStep(step)].name; }
 
 size_t ExpectedReplyLength(int step) { return STEPS[ValidStep(step)].replyLength; }
 
-Timeline BuildTimeline(const std::vector<DialogueEvent>& events, Nanos origin,
-                       Nanos characterTime) {
+Timeline BuildTimeline(const std::vector<DialogueEvent>& events, Nanos origin, Nanos characterTime,
+                       AnswerTimes answerTimes) {
   Timeline timeline;
   timeline.characterTime = characterTime;
   if (events.empty()) return timeline;
-  Nanos zero = FirstBitAt(events.front(), characterTime);
-  for (const DialogueEvent& event : events) zero = std::min(zero, FirstBitAt(event, characterTime));
+  auto firstBitAt = [characterTime, answerTimes](const DialogueEvent& event) {
+    return FirstBitAt(event, characterTime, answerTimes);
+  };
+  Nanos zero = firstBitAt(events.front());
+  for (const DialogueEvent& event : events) zero = std::min(zero, firstBitAt(event));
 
   for (const DialogueEvent& event : events) {
     TimelineBar bar;
-    bar.start = FirstBitAt(event, characterTime) - zero;
+    bar.start = firstBitAt(event) - zero;
     bar.size = event.bytes.size();
     bar.end = bar.start + bar.size * characterTime;
     bar.label = ShortLabel(event);

@@ -60,8 +60,14 @@ struct Timeline {
   Nanos end = 0;  // the last bar, or the last look CARDREAD makes
 };
 
-// Events in the order the terminal recorded them (each answer right after
-// the frame it answers), times on the clock of `origin`.
-Timeline BuildTimeline(const std::vector<DialogueEvent>& events, Nanos origin, Nanos characterTime);
+// What the time of a block to the host is: the simulated terminal records
+// when it starts sending; a relay sees the terminal's bytes arrive, the
+// first one a character time after it started.
+enum class AnswerTimes { SendingStarts, FirstByteIn };
+
+// Events in the order they were recorded (each answer after the frame it
+// answers), times on the clock of `origin`.
+Timeline BuildTimeline(const std::vector<DialogueEvent>& events, Nanos origin, Nanos characterTime,
+                       AnswerTimes answerTimes = AnswerTimes::SendingStarts);
 
 }  // namespace kvkterm

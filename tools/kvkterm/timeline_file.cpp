@@ -23,9 +23,10 @@ std::string TimelineTitle(const std::vector<std::string>& args, int connection) 
 }
 
 bool WriteTimelineFile(const std::string& path, const std::vector<DialogueEvent>& events,
-                       Nanos origin, Nanos characterTime, const std::string& title) {
+                       Nanos origin, Nanos characterTime, const std::string& title,
+                       AnswerTimes answerTimes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << TimelineSvg(BuildTimeline(events, origin, characterTime), title);
+  file << TimelineSvg(BuildTimeline(events, origin, characterTime, answerTimes), title);
   file.close();
   return static_cast<bool>(file);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/kvkterm/dialogue_event.h"
+#include "tools/kvkterm/timeline.h"
 
 namespace kvkterm {
 
@@ -14,6 +15,7 @@ std::string TimelineTitle(const std::vector<std::string>& args, int connection);
 
 // False when the file cannot be written.
 bool WriteTimelineFile(const std::string& path, const std::vector<DialogueEvent>& events,
-                       Nanos origin, Nanos characterTime, const std::string& title);
+                       Nanos origin, Nanos characterTime, const std::string& title,
+                       AnswerTimes answerTimes = AnswerTimes::SendingStarts);
 
 }  // namespace kvkterm

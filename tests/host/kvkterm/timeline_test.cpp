@@ -105,6 +105,19 @@ TEST(TimelineModel, AnswersBelongToTheFrameThatDrewThemNotToTheNextInTime) {
   EXPECT_EQ(timeline.end, timeline.exchanges[1].windowEnd);
 }
 
+TEST(TimelineModel, OnARelayAnAnswerIsTimedByItsFirstByteIn) {
+  const Nanos answerStart = FrameEnd(REQUEST_ICC, 0) + 5 * MILLISECOND;
+  const std::vector<DialogueEvent> seenOnRelay = {Frame(REQUEST_ICC, 0),
+                                                  Answer(6, answerStart + CT)};
+  const Timeline relayed = BuildTimeline(seenOnRelay, 0, CT, AnswerTimes::FirstByteIn);
+  const Timeline sent = BuildTimeline({Frame(REQUEST_ICC, 0), Answer(6, answerStart)}, 0, CT);
+  for (const Timeline* timeline : {&relayed, &sent}) {
+    const TimelineBar& answer = timeline->exchanges.at(0).answers.at(0);
+    EXPECT_EQ(answer.start, answerStart);
+    EXPECT_EQ(answer.end, answerStart + 6 * CT);
+  }
+}
+
 TEST(TimelineModel, FromTheTerminalsOwnRecord) {
   Faults faults;
   faults.rBlockStep = 3;
