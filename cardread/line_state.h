@@ -15,9 +15,13 @@ struct LineState {
   // Written by the handler and read by the reply wait with interrupts on:
   // each is one 16-bit access.
   volatile uint16_t receiveCount;
-  volatile uint16_t transmitterEmpty;  // LSR TEMT (0x40) as seen at the last interrupt
+  volatile uint16_t transmitterEmpty;  // LSR TEMT (0x40) as seen at our last interrupt
   FarPointer savedIrq3Vector;
   FarPointer savedIrq4Vector;
+  // What opening the line found, for the teardown to put back.
+  uint8_t foundIer;
+  uint8_t foundMcr;
+  uint8_t foundMaskBit;  // the line's bit of the 8259 mask: set if it was masked
 };
 
 extern LineState line;

@@ -20,6 +20,9 @@ constexpr int WAIT_STEPS = 15;
 
 constexpr char TRANSMIT_TIMEOUT[] = "TimeOut XMTRSR\n";
 
+// A whole 16550 FIFO: the most bytes one interrupt takes.
+constexpr uint8_t BYTES_PER_INTERRUPT = 16;
+
 uint16_t Register(uint16_t offset) { return static_cast<uint16_t>(line.base + offset); }
 
 // COM2 and COM4 adapters are jumpered to IRQ3; everything else to IRQ4.
@@ -97,10 +100,13 @@ void Serial::Start() {
 void Serial::InstallHandler() {
   line.savedIrq3Vector = GetInterruptVector(Pic::IRQ3_VECTOR);
   line.savedIrq4Vector = GetInterruptVector(Pic::IRQ4_VECTOR);
-  // Both lines lead to the one handler, whichever the adapter uses.
-  const FarPointer entry = ReceiveInterruptEntry();
-  SetInterruptVector(Pic::IRQ3_VECTOR, entry);
-  SetInterruptVector(Pic::IRQ4_VECTOR, entry);
+  // Both lines lead to the handler, whichever the adapter uses; what our
+  // UART did not raise goes on to the vector's previous handler.
+  const uint16_t iir = Register(Uart::IIR);
+  SetInterruptVector(Pic::IRQ3_VECTOR,
+                     ReceiveInterruptEntry(Pic::IRQ3_VECTOR, iir, line.savedIrq3Vector));
+  SetInterruptVector(Pic::IRQ4_VECTOR,
+                     ReceiveInterruptEntry(Pic::IRQ4_VECTOR, iir, line.savedIrq4Vector));
 }
 
 void Serial::RestoreVectors() {
@@ -114,28 +120,35 @@ void Serial::OpenLine() {
   WritePort(Register(Uart::MCR), mcr | Uart::MCR_DTR | Uart::MCR_RTS);
 }
 
-void Serial::CloseLine() {
-  DisableIrq(IrqForBase(line.base));
-  WritePort(Register(Uart::MCR), 0x00);  // drops DTR and RTS
-}
+void Serial::CloseLine() { DisableIrq(IrqForBase(line.base)); }
 
+// Everything it changes is read first, for DisableIrq to put back.
 void Serial::EnableIrq(int16_t irq) {
   DisableInterrupts();
   const uint8_t mcr = ReadPort(Register(Uart::MCR));
+  line.foundMcr = mcr;
   WritePort(Register(Uart::MCR), mcr | Uart::MCR_OUT2);
+  line.foundIer = ReadPort(Register(Uart::IER));
+  // A condition that someone left pending holds the UART's output up, and
+  // the 8259 would never see it rise: off first, then on, makes the edge.
+  WritePort(Register(Uart::IER), 0x00);
   WritePort(Register(Uart::IER), Uart::IER_RDA);
   const uint8_t imr = ReadPort(Pic::IMR);
+  line.foundMaskBit = imr & MaskBit(irq);
   WritePort(Pic::IMR, imr & static_cast<uint8_t>(~MaskBit(irq)));
   EnableInterrupts();
 }
 
+// Puts the line's mask bit, IER and MCR back as EnableIrq found them (DTR
+// and RTS drop unless they were up before). A line that was unmasked stays
+// unmasked: another device's interrupts that come before the vectors are
+// back reach its handler through our entry.
 void Serial::DisableIrq(int16_t irq) {
   DisableInterrupts();
   const uint8_t imr = ReadPort(Pic::IMR);
-  WritePort(Pic::IMR, imr | MaskBit(irq));
-  WritePort(Register(Uart::IER), 0x00);
-  const uint8_t mcr = ReadPort(Register(Uart::MCR));
-  WritePort(Register(Uart::MCR), mcr & static_cast<uint8_t>(~Uart::MCR_OUT2));
+  WritePort(Pic::IMR, static_cast<uint8_t>((imr & ~MaskBit(irq)) | line.foundMaskBit));
+  WritePort(Register(Uart::IER), line.foundIer);
+  WritePort(Register(Uart::MCR), line.foundMcr);
   EnableInterrupts();
 }
 
@@ -185,17 +198,41 @@ int32_t Serial::TakeReply(uint8_t* reply, int32_t expectedLength) {
   return count;
 }
 
-// Runs with interrupts disabled; the platform's entry returns with IRET.
+// Runs with interrupts disabled, once the platform's entry found our UART
+// with an interrupt pending; the entry returns with IRET.
+//
+// The PC's 8259 sees an IRQ only when its line rises, and the UART holds its
+// output up for as long as data waits: in a FIFO that an earlier program left
+// on (at any trigger level, or below it until the character time-out), or
+// bytes that piled up while interrupts were off. A handler that left one
+// byte behind would never be called again, so this one takes every waiting
+// byte, while LSR says data ready. A source that refills the FIFO as fast as
+// it is read (an emulator does) could hold it here for good, so one
+// interrupt takes at most a FIFO's worth, which lets the timer and the
+// keyboard in between. If data still waits then, turning the UART's
+// interrupt off and on lowers and raises its output: a new edge, which the
+// 8259 holds and delivers right after this end of interrupt. So the line
+// never stalls. At 9600 baud without FIFO only one byte can ever wait, and
+// the cap is never reached.
 void ReceiveInterrupt() {
   const uint16_t base = line.base;
-  if ((ReadPort(static_cast<uint16_t>(base + Uart::IIR)) & Uart::IIR_ID_MASK) == Uart::IIR_RDA) {
+  uint8_t status = ReadPort(static_cast<uint16_t>(base + Uart::LSR));
+  for (uint8_t taken = 0; status & Uart::LSR_DR;) {
     const uint8_t byte = ReadPort(static_cast<uint16_t>(base + Uart::RBR));
     const uint16_t count = line.receiveCount;
     if (count < RECEIVE_BUFFER_SIZE) {  // a full buffer drops the byte
       line.receiveBuffer[count] = byte;
       line.receiveCount = static_cast<uint16_t>(count + 1);
     }
+    status = ReadPort(static_cast<uint16_t>(base + Uart::LSR));
+    if (++taken == BYTES_PER_INTERRUPT) {
+      if (status & Uart::LSR_DR) {
+        WritePort(static_cast<uint16_t>(base + Uart::IER), 0x00);
+        WritePort(static_cast<uint16_t>(base + Uart::IER), Uart::IER_RDA);
+      }
+      break;
+    }
   }
-  line.transmitterEmpty = ReadPort(static_cast<uint16_t>(base + Uart::LSR)) & Uart::LSR_TEMT;
+  line.transmitterEmpty = status & Uart::LSR_TEMT;
   WritePort(Pic::COMMAND, Pic::EOI);
 }

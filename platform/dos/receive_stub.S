@@ -1,19 +1,56 @@
-# Interrupt entry for the program's receive interrupt handler.
+# Interrupt entries for the program's receive interrupt handler: one for
+# vector 0Bh and one for any other vector (0Ch), sharing one body.
 #
-# The interrupt can come while DOS, the BIOS or another program runs, on a
-# stack of theirs with DS, ES and SS of theirs. The entry saves SS:ESP, moves
-# to a stack of our own, saves every other register there, sets DS = ES = SS
-# = CS (our tiny model) as compiled code expects, and calls
-# ReceiveInterrupt() with a 32-bit call. Interrupts stay disabled throughout:
-# the handler sends the end of interrupt itself, and IRET enables them again
-# with the interrupted code's flags. Only the 6-byte interrupt frame (and a
-# word that is popped again at once) touches the interrupted stack.
+# Both IRQ lines lead here, but the PC's 8259 is edge-triggered: an
+# interrupt that another device on the line raised must reach that device's
+# own handler, or its UART keeps its output up and never interrupts again.
+# So an entry first reads our UART's interrupt identification register
+# (the port ReceiveInterruptEntry stored). Bit 0 set means nothing pending
+# at our UART: the entry puts AX and DX back and far-jumps to the vector's
+# previous handler with the interrupt frame untouched; that handler serves
+# its device and sends its own end of interrupt. AX and DX are kept in our
+# own memory, not on the interrupted stack.
 #
-# Not reentrant, and needs no reentry: IF stays clear until the IRET.
+# Otherwise the body runs: the interrupt can come while DOS, the BIOS or
+# another program runs, on a stack of theirs with DS, ES and SS of theirs.
+# The body saves SS:ESP, moves to a stack of our own, saves every other
+# register there, sets DS = ES = SS = CS (our tiny model) as compiled code
+# expects, and calls ReceiveInterrupt() with a 32-bit call. Interrupts stay
+# disabled throughout: the handler sends the end of interrupt itself, and
+# IRET enables them again with the interrupted code's flags. Only the 6-byte
+# interrupt frame (and a word that is popped again at once) touches the
+# interrupted stack.
+#
+# Not reentrant, and needs no reentry: IF stays clear until the IRET or the
+# jump to the previous handler.
         .code16
         .section .text.DosReceiveInterruptEntry, "ax"
-        .globl  DosReceiveInterruptEntry
-DosReceiveInterruptEntry:
+        .globl  DosReceiveIrq3Entry
+DosReceiveIrq3Entry:
+        movw    %ax, %cs:saved_ax
+        movw    %dx, %cs:saved_dx
+        movw    %cs:DosReceiveIdentificationPort, %dx
+        inb     %dx, %al
+        testb   $1, %al    # IIR bit 0: no interrupt pending at our UART
+        movw    %cs:saved_dx, %dx
+        movw    %cs:saved_ax, %ax
+        jz      DosReceiveInterruptBody
+        ljmpw   *%cs:DosReceivePrevious    # vector 0Bh's previous handler
+
+        .globl  DosReceiveOtherEntry
+DosReceiveOtherEntry:
+        movw    %ax, %cs:saved_ax
+        movw    %dx, %cs:saved_dx
+        movw    %cs:DosReceiveIdentificationPort, %dx
+        inb     %dx, %al
+        testb   $1, %al
+        movw    %cs:saved_dx, %dx
+        movw    %cs:saved_ax, %ax
+        jz      DosReceiveInterruptBody
+        ljmpw   *%cs:DosReceivePrevious+4    # the other vector's previous handler
+
+        .globl  DosReceiveInterruptBody
+DosReceiveInterruptBody:
         movl    %esp, %cs:saved_esp
         movw    %ss, %cs:saved_ss
         pushw   %cs
@@ -43,6 +80,10 @@ DosReceiveInterruptEntry:
 saved_esp:    # lssl reads ESP, then SS
         .skip   4
 saved_ss:
+        .skip   2
+saved_ax:
+        .skip   2
+saved_dx:
         .skip   2
         .balign 4
         .skip   256    # the handler needs about 80 bytes

@@ -77,14 +77,26 @@ std::vector<AccessRecord> Machine::LogFor(uint16_t base) const {
   return out;
 }
 
-void Machine::RegisterEntry(FarPointer entry, void (*handler)()) {
+void Machine::RegisterEntry(FarPointer entry, std::function<void()> handler) {
   for (auto& known : entries_) {
     if (known.first == entry) {
-      known.second = handler;
+      known.second = std::move(handler);
       return;
     }
   }
-  entries_.emplace_back(entry, handler);
+  entries_.emplace_back(entry, std::move(handler));
+}
+
+void Machine::RunHandler(FarPointer target) {
+  for (auto& entry : entries_) {
+    if (entry.first == target) {
+      // A copy: the handler may register entries itself.
+      const std::function<void()> handler = entry.second;
+      handler();
+      return;
+    }
+  }
+  pic_.Write(Pic::COMMAND, Pic::EOI);
 }
 
 void Machine::Record(Access kind, uint16_t address, uint32_t value) {
@@ -140,16 +152,7 @@ void Machine::DeliverInterrupts() {
     ++interruptsTaken_;
     interruptFlag_ = false;
     inInterrupt_ = true;
-    bool handled = false;
-    for (auto& entry : entries_) {
-      if (entry.first == target) {
-        entry.second();
-        handled = true;
-        break;
-      }
-    }
-    // The BIOS's default handler for a hardware IRQ only acknowledges it.
-    if (!handled) pic_.Write(Pic::COMMAND, Pic::EOI);
+    RunHandler(target);
     inInterrupt_ = false;
     interruptFlag_ = true;  // IRET restores the interrupted code's flags
   }

@@ -97,8 +97,15 @@ class Machine {
   FarPointer vector(uint8_t number) const { return vectors_[number]; }
   void SetVectorDirect(uint8_t number, FarPointer value) { vectors_[number] = value; }
   int interruptsTaken() const { return interruptsTaken_; }
-  // The program's own interrupt entries (ReceiveInterruptEntry registers itself).
-  void RegisterEntry(FarPointer entry, void (*handler)());
+  // Code at a far address that a vector can lead to: the program's own
+  // interrupt entries (ReceiveInterruptEntry registers itself) and the
+  // handlers of other programs' drivers. A later registration at the same
+  // address replaces the earlier one.
+  void RegisterEntry(FarPointer entry, std::function<void()> handler);
+  // Runs what `target` leads to, as a far jump there with an interrupt
+  // frame would: a registered entry, else the BIOS's default handler of a
+  // hardware IRQ, which only sends the end of interrupt.
+  void RunHandler(FarPointer target);
 
   // Virtual time.
   Nanos now() const { return now_; }
@@ -181,7 +188,7 @@ class Machine {
   bool inInterrupt_ = false;
   int interruptsTaken_ = 0;
   FarPointer vectors_[256] = {};
-  std::vector<std::pair<FarPointer, void (*)()>> entries_;
+  std::vector<std::pair<FarPointer, std::function<void()>>> entries_;
   Nanos now_ = 0;
   uint64_t eventOrder_ = 0;
   std::vector<ScheduledEvent> events_;

@@ -1,10 +1,24 @@
 // Kept apart so that a program without a receive handler links without it.
 #include "platform/interrupts.h"
+#include "platform/io.h"
+#include "platform/pic.h"
 #include "platform/sim/machine.h"
+#include "platform/uart.h"
 
-FarPointer ReceiveInterruptEntry() {
-  // Where the program's code segment would hold the entry stub.
-  const FarPointer entry{0x0123, 0x1A2B};
-  sim::Machine::Current().RegisterEntry(entry, &ReceiveInterrupt);
+FarPointer ReceiveInterruptEntry(uint8_t vector, uint16_t identificationPort, FarPointer previous) {
+  // Where the program's code segment would hold the two entry stubs.
+  const FarPointer entry{static_cast<uint16_t>(vector == Pic::IRQ3_VECTOR ? 0x0123 : 0x0145),
+                         0x1A2B};
+  sim::Machine& machine = sim::Machine::Current();
+  // As the DOS entry does: one read of the UART's IIR, then either the
+  // handler or a far jump to the previous one.
+  machine.RegisterEntry(entry, [identificationPort, previous] {
+    sim::Machine& current = sim::Machine::Current();
+    if (ReadPort(identificationPort) & Uart::IIR_NO_PENDING) {
+      current.RunHandler(previous);
+    } else {
+      ReceiveInterrupt();
+    }
+  });
   return entry;
 }

@@ -1,7 +1,10 @@
 // Checks the receive interrupt entry: first through a software interrupt
 // from a foreground with odd SS, ESP, ES, FS, GS and DF, then as the handler
-// of the timer's IRQ0 while the foreground computes in registers. Prints one
-// line per check and ends with exit code 0 when all pass, else 1.
+// of the timer's IRQ0 while the foreground computes in registers, then the
+// way on to the previous handler when "our UART" has nothing pending. The
+// 8259's mask register stands in for the UART's IIR: its bit 0 reads clear
+// (an interrupt pending) while the timer is unmasked, set while it is masked.
+// Prints one line per check and ends with exit code 0 when all pass, else 1.
 #include <stdint.h>
 
 #include "platform/console.h"
@@ -60,6 +63,13 @@ uint16_t probeSegments[4];   // ES FS GS SS after the interrupt
 uint32_t probeFlags;
 uint16_t probeSavedSp;
 void SoftwareInterruptProbe();
+
+// The previous handler of the chain check: what it was given.
+volatile uint16_t chainCalls;
+uint16_t chainAx, chainDx, chainSp, chainSs;
+uint16_t chainForegroundSp;
+void ChainTarget();
+void ChainProbe();
 }
 
 void ReceiveInterrupt() {
@@ -134,6 +144,33 @@ SoftwareInterruptProbe:
         .popsection
 )");
 
+// The previous handler: notes AX, DX and SS:SP as it finds them.
+// ChainProbe raises the interrupt with AX and DX set to a pattern and
+// notes its own SP before the interrupt frame goes on the stack.
+asm(R"(
+        .code16
+        .pushsection .text.ChainTarget, "ax"
+        .globl  ChainTarget
+ChainTarget:
+        movw    %ax, %cs:chainAx
+        movw    %dx, %cs:chainDx
+        movw    %sp, %cs:chainSp
+        movw    %ss, %cs:chainSs
+        incw    %cs:chainCalls
+        iretw
+        .globl  ChainProbe
+ChainProbe:
+        pushal
+        movw    $0xA55A, %ax
+        movw    $0x5AA5, %dx
+        movw    %sp, chainForegroundSp
+        int     $0x60
+        popal
+        retl
+        .code16gcc
+        .popsection
+)");
+
 namespace {
 
 uint32_t Mix(uint32_t hash, uint32_t i) {
@@ -144,7 +181,7 @@ uint32_t Mix(uint32_t hash, uint32_t i) {
 
 void SoftwareCheck() {
   FarPointer old = GetInterruptVector(PROBE_VECTOR);
-  SetInterruptVector(PROBE_VECTOR, ReceiveInterruptEntry());
+  SetInterruptVector(PROBE_VECTOR, ReceiveInterruptEntry(PROBE_VECTOR, Pic::IMR, old));
   SoftwareInterruptProbe();
   SetInterruptVector(PROBE_VECTOR, old);
 
@@ -175,7 +212,7 @@ void HardwareCheck() {
   handlerCalls = 0;
   DisableInterrupts();
   FarPointer old = GetInterruptVector(TIMER_VECTOR);
-  SetInterruptVector(TIMER_VECTOR, ReceiveInterruptEntry());
+  SetInterruptVector(TIMER_VECTOR, ReceiveInterruptEntry(TIMER_VECTOR, Pic::IMR, old));
   EnableInterrupts();
   uint32_t hash = 0x811C9DC5u, rounds = 0;
   while (handlerCalls < TIMER_INTERRUPTS) hash = Mix(hash, rounds++);
@@ -196,10 +233,30 @@ void HardwareCheck() {
   Print("\n");
 }
 
+void ChainCheck() {
+  handlerCalls = 0;
+  const FarPointer old = GetInterruptVector(PROBE_VECTOR);
+  const FarPointer target{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(ChainTarget)),
+                          Segment(0)};
+  SetInterruptVector(PROBE_VECTOR, ReceiveInterruptEntry(PROBE_VECTOR, Pic::IMR, target));
+  DisableInterrupts();
+  const uint8_t imr = ReadPort(Pic::IMR);
+  WritePort(Pic::IMR, imr | 0x01);  // "nothing pending": the timer masked for a moment
+  ChainProbe();
+  WritePort(Pic::IMR, imr);
+  EnableInterrupts();
+  SetInterruptVector(PROBE_VECTOR, old);
+  Check(chainCalls == 1 && handlerCalls == 0, "chain: previous handler called, handler not");
+  Check(chainAx == 0xA55A && chainDx == 0x5AA5, "chain: AX and DX kept");
+  Check(chainSs == Segment(3) && chainSp == static_cast<uint16_t>(chainForegroundSp - 6),
+        "chain: previous handler finds only the interrupt frame on the stack");
+}
+
 }  // namespace
 
 int16_t ProgramMain(int, char**) {
   SoftwareCheck();
   HardwareCheck();
+  ChainCheck();
   return failures == 0 ? 0 : 1;
 }

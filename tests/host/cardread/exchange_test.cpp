@@ -6,6 +6,7 @@
 
 #include "cardread/line_state.h"
 #include "cardread/serial.h"
+#include "platform/io.h"
 #include "platform/pic.h"
 #include "platform/sim/machine.h"
 #include "scripted_peer.h"
@@ -177,22 +178,39 @@ TEST_F(ExchangeTest, TransmitterThatNeverEmptiesGivesUpTheFrame) {
   EXPECT_EQ(polls, 65535u);
 }
 
-TEST_F(ExchangeTest, InterruptFromTheOtherLineStoresNothing) {
-  // A second adapter on IRQ4 that other software set up and unmasked.
+TEST_F(ExchangeTest, InterruptOurUartDidNotRaiseGoesToTheHandlerBefore) {
+  // A second adapter on IRQ4 whose driver had the vector before the line
+  // was opened: it takes its byte and sends its own end of interrupt.
+  serial_.reset();
   sim::Uart8250& other = *machine_.UartAt(0x3F8);
   other.SetRegistersDirect(0x03, 12, 0x01, 0x08);
   machine_.pic().SetImrDirect(machine_.pic().imr() & static_cast<uint8_t>(~Pic::IRQ4_MASK));
+  const FarPointer driver{0x0040, 0x0900};
+  int driverCalls = 0;
+  machine_.RegisterEntry(driver, [&driverCalls] {
+    ++driverCalls;
+    ReadPort(0x3FA);
+    ReadPort(0x3F8);
+    WritePort(Pic::COMMAND, Pic::EOI);
+  });
+  machine_.SetVectorDirect(Pic::IRQ4_VECTOR, driver);
+  serial_ = std::make_unique<Serial>(2);
   machine_.ClearLog();
   other.ReceiveAt(0x42, machine_.now());
   machine_.Advance(MILLISECOND);
-  EXPECT_EQ(machine_.interruptsTaken(), 1);
+  EXPECT_EQ(driverCalls, 1);
   EXPECT_EQ(line.receiveCount, 0);
-  EXPECT_EQ(line.transmitterEmpty, 0x40);
+  EXPECT_EQ(line.transmitterEmpty, 0) << "only our own interrupts set the flag";
+  // Our entry reads our IIR only; one end of interrupt, the driver's.
   const std::vector<sim::AccessRecord> handler = {{sim::Access::PortRead, 0x2FA, 0x01},
-                                                  {sim::Access::PortRead, 0x2FD, 0x60},
+                                                  {sim::Access::PortRead, 0x3FA, 0x04},
+                                                  {sim::Access::PortRead, 0x3F8, 0x42},
                                                   {sim::Access::PortWrite, 0x20, 0x20}};
   EXPECT_EQ(sim::Describe(machine_.log()), sim::Describe(handler));
   EXPECT_EQ(machine_.pic().isr(), 0);
+  serial_.reset();
+  EXPECT_EQ(machine_.vector(Pic::IRQ4_VECTOR), driver);
+  EXPECT_EQ(machine_.pic().imr() & Pic::IRQ4_MASK, 0) << "the driver's line stays unmasked";
 }
 
 TEST_F(ExchangeTest, NoByteIsTakenWhileInterruptsAreDisabled) {

@@ -30,12 +30,13 @@ class SerialLine : public ::testing::Test {
  protected:
   SerialLine() { line = LineState{}; }  // as at program start
 
-  void SetUpPort(int port, uint16_t base, uint8_t irq) {
+  void SetUpPort(int port, uint16_t base, uint8_t irq, uint8_t ier = 0x00, uint8_t mcr = MCR_BEFORE,
+                 uint8_t imr = IMR_BEFORE) {
     uart_ = &machine_.AddUart(base, irq);
     machine_.SetComBase(port, base);
     machine_.SetSerialPortCount(port);
-    uart_->SetRegistersDirect(LCR_BEFORE, 0x0060, 0x00, MCR_BEFORE);
-    machine_.pic().SetImrDirect(IMR_BEFORE);
+    uart_->SetRegistersDirect(LCR_BEFORE, 0x0060, ier, mcr);
+    machine_.pic().SetImrDirect(imr);
   }
 
   sim::Machine machine_;
@@ -49,19 +50,37 @@ struct PortCase {
   uint8_t maskBit;
 };
 
-class SerialConstruction : public SerialLine, public ::testing::WithParamInterface<PortCase> {};
+// What the line's registers held before: as DOS and DOSBox leave them, as
+// QEMU's PC does (OUT2 up), and as another program left them (receive
+// interrupt on, modem lines up, the IRQ line unmasked).
+struct FoundState {
+  const char* name;
+  uint8_t ier;
+  uint8_t mcr;
+  bool unmasked;
+};
+
+class SerialConstruction : public SerialLine,
+                           public ::testing::WithParamInterface<std::tuple<PortCase, FoundState>> {
+};
 
 TEST_P(SerialConstruction, OpensAndClosesInTheDocumentedOrder) {
-  const PortCase c = GetParam();
-  SetUpPort(c.port, c.base, c.irq);
+  const auto [c, found] = GetParam();
+  const uint8_t imrBefore =
+      found.unmasked ? static_cast<uint8_t>(IMR_BEFORE & ~c.maskBit) : IMR_BEFORE;
+  SetUpPort(c.port, c.base, c.irq, found.ier, found.mcr, imrBefore);
   const FarPointer old0B = machine_.vector(0x0B);
   const FarPointer old0C = machine_.vector(0x0C);
   const uint16_t b = c.base;
-  const uint8_t imrOpen = IMR_BEFORE & static_cast<uint8_t>(~c.maskBit);
+  const uint8_t imrOpen = imrBefore & static_cast<uint8_t>(~c.maskBit);
+  const uint8_t mcrOpen = found.mcr | 0x08;
   {
     Serial serial(static_cast<int16_t>(c.port));
     EXPECT_EQ(serial.status, 0);
-    const FarPointer entry = ReceiveInterruptEntry();
+    // Where each vector leads is the entry's business (exchange_test.cpp).
+    const FarPointer entry0B = machine_.vector(0x0B);
+    const FarPointer entry0C = machine_.vector(0x0C);
+    EXPECT_FALSE(entry0B == old0B || entry0C == old0C || entry0B == entry0C);
     const std::vector<AccessRecord> construction = {
         Bios(static_cast<uint16_t>(2 * (c.port - 1)), b),
         Cli(),
@@ -76,51 +95,60 @@ TEST_P(SerialConstruction, OpensAndClosesInTheDocumentedOrder) {
         Sti(),
         GetVec(0x0B, old0B),
         GetVec(0x0C, old0C),
-        SetVec(0x0B, entry),
-        SetVec(0x0C, entry),
+        SetVec(0x0B, entry0B),
+        SetVec(0x0C, entry0C),
         Cli(),
-        In(b + 4, MCR_BEFORE),
-        Out(b + 4, MCR_BEFORE | 0x08),
+        In(b + 4, found.mcr),
+        Out(b + 4, mcrOpen),
+        In(b + 1, found.ier),
+        Out(b + 1, 0x00),
         Out(b + 1, 0x01),
-        In(0x21, IMR_BEFORE),
+        In(0x21, imrBefore),
         Out(0x21, imrOpen),
         Sti(),
-        In(b + 4, MCR_BEFORE | 0x08),
-        Out(b + 4, MCR_BEFORE | 0x0B)};
+        In(b + 4, mcrOpen),
+        Out(b + 4, mcrOpen | 0x03)};
     EXPECT_EQ(sim::Describe(machine_.log()), sim::Describe(construction));
     EXPECT_EQ(machine_.pic().imr(), imrOpen);
     EXPECT_EQ(uart_->ier(), 0x01);
-    EXPECT_EQ(uart_->mcr(), 0x0B);
+    EXPECT_EQ(uart_->mcr(), mcrOpen | 0x03);
     EXPECT_EQ(uart_->lcr(), 0x1B);
     EXPECT_EQ(uart_->divisor(), 12);
-    EXPECT_EQ(machine_.vector(0x0B), entry);
-    EXPECT_EQ(machine_.vector(0x0C), entry);
     machine_.ClearLog();
   }
+  // Everything as found, but the line's speed and format.
   const std::vector<AccessRecord> teardown = {Cli(),
                                               In(0x21, imrOpen),
-                                              Out(0x21, IMR_BEFORE),
-                                              Out(b + 1, 0x00),
-                                              In(b + 4, 0x0B),
-                                              Out(b + 4, 0x03),
+                                              Out(0x21, imrBefore),
+                                              Out(b + 1, found.ier),
+                                              Out(b + 4, found.mcr),
                                               Sti(),
-                                              Out(b + 4, 0x00),
                                               SetVec(0x0B, old0B),
                                               SetVec(0x0C, old0C)};
   EXPECT_EQ(sim::Describe(machine_.log()), sim::Describe(teardown));
-  EXPECT_EQ(machine_.pic().imr(), IMR_BEFORE);
-  EXPECT_EQ(uart_->ier(), 0x00);
-  EXPECT_EQ(uart_->mcr(), 0x00);
+  EXPECT_EQ(machine_.pic().imr(), imrBefore);
+  EXPECT_EQ(uart_->ier(), found.ier);
+  EXPECT_EQ(uart_->mcr(), found.mcr);
+  EXPECT_EQ(uart_->lcr(), 0x1B);
   EXPECT_EQ(machine_.vector(0x0B), old0B);
   EXPECT_EQ(machine_.vector(0x0C), old0C);
 }
 
 // The IRQ follows the base address, not the COM number.
-INSTANTIATE_TEST_SUITE_P(IrqByBaseAddress, SerialConstruction,
-                         ::testing::Values(PortCase{1, 0x3F8, 4, 0x10}, PortCase{2, 0x2F8, 3, 0x08},
-                                           PortCase{3, 0x3E8, 4, 0x10}, PortCase{4, 0x2E8, 3, 0x08},
-                                           PortCase{1, 0x2F8, 3, 0x08}, PortCase{2, 0x3E8, 4, 0x10},
-                                           PortCase{3, 0x2A0, 4, 0x10}));
+INSTANTIATE_TEST_SUITE_P(
+    IrqByBaseAddress, SerialConstruction,
+    ::testing::Combine(::testing::Values(PortCase{1, 0x3F8, 4, 0x10}, PortCase{2, 0x2F8, 3, 0x08},
+                                         PortCase{3, 0x3E8, 4, 0x10}, PortCase{4, 0x2E8, 3, 0x08},
+                                         PortCase{1, 0x2F8, 3, 0x08}, PortCase{2, 0x3E8, 4, 0x10},
+                                         PortCase{3, 0x2A0, 4, 0x10}),
+                       ::testing::Values(FoundState{"Clean", 0x00, 0x00, false},
+                                         FoundState{"Out2Up", 0x00, 0x08, false},
+                                         FoundState{"LeftOn", 0x01, 0x0B, true})),
+    [](const auto& info) {
+      const PortCase& c = std::get<0>(info.param);
+      return "Com" + std::to_string(c.port) + "At" + std::to_string(c.base) +
+             std::get<1>(info.param).name;
+    });
 
 TEST_F(SerialLine, AbsentPortTouchesNothing) {
   SetUpPort(2, 0x2F8, 3);
