@@ -2,11 +2,11 @@
 reason of an expected failure (Case.xfail) until it is fixed: then the
 case passes, run_tests reports XPASS and fails the run, and the mark goes.
 
-QEMU with SeaBIOS leaves the 8254's channel 0 in mode 2 (DOSBox: mode 3),
-and its UARTs come up with MCR 08h (DOSBox: 00h). (A 16550A FIFO left on
-by an earlier program, trigger level 1 or 14, with junk waiting in it or
-not, was tried on both PCs: the read works, see test_cardread.)"""
+QEMU with SeaBIOS leaves the 8254's channel 0 in mode 2 (DOSBox: mode 3).
+(Its UARTs come up with MCR 08h, DOSBox's with 00h: the teardown puts back
+either. A 16550A FIFO left on by an earlier program, trigger level 1 or 14,
+with junk waiting in it or not, was tried on both PCs: the read works, see
+test_cardread.)"""
 
 WAIT_IN_MODE_2 = ("the no-reply wait reads the 8254 as if in mode 3: in SeaBIOS's mode 2 it lasts"
                   " about 2.05 s instead of 1.5 s")
-MCR_NOT_RESTORED = "teardown writes MCR 00h where the PC had 08h (OUT2 set at boot)"

@@ -17,7 +17,7 @@ from pathlib import Path
 
 from cases import BOTH, DOSBOX, Case, expect_equal, expect_state
 from dosbox_runner import SERIAL_DISABLED, SERIAL_DUMMY, pcstate, run, runx
-from known_faults import MCR_NOT_RESTORED, WAIT_IN_MODE_2
+from known_faults import WAIT_IN_MODE_2
 from terminal import (ALL_FRAMES, EJECT_ICC, READ_BINARY, REQUEST_ICC, RESET_CT, RESYNCH, SAMPLE_CARD,
                       SELECT_FILE, Kvkterm, frame_names)
 
@@ -172,7 +172,7 @@ ROWS = [
         xfail={"qemu": WAIT_IN_MODE_2}),
     # The UART as the PC booted (QEMU: MCR 08h), and with its FIFO left on
     # by an earlier program (trigger level 14, and 1).
-    Row("read_on_port_as_booted", 1, ALL_FRAMES, EXPECTED, preset=False, xfail={"qemu": MCR_NOT_RESTORED}),
+    Row("read_on_port_as_booted", 1, ALL_FRAMES, EXPECTED, preset=False),
     Row("read_with_fifo_left_on_trigger_14", 1, ALL_FRAMES, EXPECTED, fifo="C7"),
     Row("read_with_fifo_left_on_trigger_1", 1, ALL_FRAMES, EXPECTED, fifo="07"),
     Row("fifo_left_on_junk_waiting_in_it", 1, ALL_FRAMES, EXPECTED, fifo="C7", options=("--junk-on-connect", "20")),
