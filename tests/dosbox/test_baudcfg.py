@@ -8,14 +8,21 @@ and a write where none is allowed, all show in the PCSTATE dump after."""
 
 from dataclasses import dataclass
 
-from cases import Case, expect_equal, expect_state
-from dosbox_runner import SERIAL_DISABLED, SERIAL_DUMMY, memsize, pcstate, run, runx
+from cases import BOTH, DOSBOX, Case, expect_equal, expect_state
+from dosbox_runner import SERIAL_DISABLED, SERIAL_DUMMY, current_pc, memsize, pcstate, run, runx
 
-# COM1, COM2 and COM4 enabled: the BIOS counts 3 ports, slot 3 holds 0 and
-# COM4 has a base address although it lies above the count.
+# COM1, COM2 and COM4 enabled: on DOSBox the BIOS counts 3 ports, slot 3
+# holds 0 and COM4 has a base address although it lies above the count.
+# SeaBIOS (QEMU) packs the ports into the first slots, so there the same
+# rows run with COM1 and COM2 alone: slots 3 and 4 hold 0, the count is 2.
 THREE_OF_FOUR = (SERIAL_DUMMY, SERIAL_DUMMY, SERIAL_DISABLED, SERIAL_DUMMY)
+TWO_PORTS = (SERIAL_DUMMY, SERIAL_DUMMY)
 NO_PORTS = ()
-ONLY_COM2 = (SERIAL_DISABLED, SERIAL_DUMMY)  # count 1, COM2 at slot 2
+ONLY_COM2 = (SERIAL_DISABLED, SERIAL_DUMMY)  # count 1, COM2 at slot 2 (DOSBox only)
+
+
+def layout(serial):
+    return TWO_PORTS if serial == THREE_OF_FOUR and current_pc() == "qemu" else serial
 
 # Port -> (divisor, LCR, MCR) written by SETUART before the run.
 PRESET = {1: (0x0123, 0x7A, 0x03), 2: (0x0456, 0x65, 0x01), 3: (0x0234, 0x47, 0x02), 4: (0x0789, 0x5F, 0x02)}
@@ -34,6 +41,7 @@ class Row:
     stderr: bytes = b""
     sets: tuple = None  # (port, divisor, LCR) the UART must hold afterwards; None: nothing changes
     serial: tuple = THREE_OF_FOUR
+    pcs: tuple = BOTH
 
 
 ROWS = [
@@ -55,7 +63,7 @@ ROWS = [
     Row("port_text_three_characters", "COM 9600 8 1 n", 1, stderr=ERROR),
     Row("bad_port_wins_over_bad_rate", "com4 14400 8 1 n", 1, stderr=ERROR),
     Row("no_serial_ports", "com1 9600 8 1 n", 1, stderr=ERROR, serial=NO_PORTS),
-    Row("count_1_com2_present_in_slot", "com2 9600 8 1 n", 1, stderr=ERROR, serial=ONLY_COM2),
+    Row("count_1_com2_present_in_slot", "com2 9600 8 1 n", 1, stderr=ERROR, serial=ONLY_COM2, pcs=DOSBOX),
     # Exit code 2: rate not in the table, with its own message first.
     Row("rate_14400", "com2 14400 8 1 n", 2, RATE_MESSAGE, ERROR),
     Row("rate_negative", "com1 -9600 8 1 n", 2, RATE_MESSAGE, ERROR),
@@ -105,17 +113,18 @@ def with_port_set(state, port, divisor, lcr):
 
 
 def check_row(row):
+    serial = layout(row.serial)
     result = run(
         programs=PROGRAMS,
-        serial=row.serial,
-        batch=[*preset_lines(row.serial), pcstate("BEFORE"), runx("R", "BAUDCFG.EXE", row.args), pcstate("AFTER")],
+        serial=serial,
+        batch=[*preset_lines(serial), pcstate("BEFORE"), runx("R", "BAUDCFG.EXE", row.args), pcstate("AFTER")],
     )
     got = result.runx("R")
     expect_equal("exit code", got.rc, row.rc)
     expect_equal("stdout", got.stdout, row.stdout)
     expect_equal("stderr", got.stderr, row.stderr)
     before = result.pcstate("BEFORE")
-    expect_preset(before, row.serial)
+    expect_preset(before, serial)
     expected = with_port_set(before, *row.sets) if row.sets else before
     expect_state("machine state after BAUDCFG", result.pcstate("AFTER"), expected)
 
@@ -124,10 +133,11 @@ def every_rate_of_the_table():
     # One session, one run per rate, a state dump after each: the divisor
     # latch must hold the table's divisor, both bytes.
     rates = list(BAUD_TABLE)
-    batch = [*preset_lines(THREE_OF_FOUR), pcstate("S00")]
+    serial = layout(THREE_OF_FOUR)
+    batch = [*preset_lines(serial), pcstate("S00")]
     for n, rate in enumerate(rates, 1):
         batch += [runx(f"R{n:02}", "BAUDCFG.EXE", f"com2 {rate} 8 1 n"), pcstate(f"S{n:02}")]
-    result = run(programs=PROGRAMS, serial=THREE_OF_FOUR, batch=batch)
+    result = run(programs=PROGRAMS, serial=serial, batch=batch)
     previous = result.pcstate("S00")
     for n, rate in enumerate(rates, 1):
         got = result.runx(f"R{n:02}")
@@ -140,10 +150,11 @@ def every_rate_of_the_table():
 
 def same_command_twice_same_report():
     command = "com2 19200 8 1 o"
+    serial = layout(THREE_OF_FOUR)
     result = run(
         programs=PROGRAMS,
-        serial=THREE_OF_FOUR,
-        batch=[*preset_lines(THREE_OF_FOUR), runx("A", "BAUDCFG.EXE", command), pcstate("A"), runx("B", "BAUDCFG.EXE", command), pcstate("B")],
+        serial=serial,
+        batch=[*preset_lines(serial), runx("A", "BAUDCFG.EXE", command), pcstate("A"), runx("B", "BAUDCFG.EXE", command), pcstate("B")],
     )
     first, second = result.runx("A"), result.runx("B")
     expect_equal("first report", (first.rc, first.stdout), (0, b"\r\nCOM2: 19200, 8, 1, Odd\r\n"))
@@ -155,7 +166,7 @@ def failed_check_keeps_setting_of_earlier_run():
     # The port keeps what BAUDCFG itself set, not only SETUART's preset.
     result = run(
         programs=PROGRAMS,
-        serial=THREE_OF_FOUR,
+        serial=layout(THREE_OF_FOUR),
         batch=[runx("A", "BAUDCFG.EXE", "com1 300 7 2 e"), pcstate("A"), runx("B", "BAUDCFG.EXE", "com1 9600 8 1 m"), pcstate("B")],
     )
     expect_equal("first exit code", result.runx("A").rc, 0)
@@ -174,9 +185,9 @@ def leaves_the_caller_its_memory():
         raise AssertionError(f"BAUDCFG.EXE is given {paragraphs} paragraphs")
 
 
-CASES = [Case(row.name, lambda row=row: check_row(row)) for row in ROWS] + [
-    Case("every_rate_of_the_table", every_rate_of_the_table),
-    Case("same_command_twice_same_report", same_command_twice_same_report),
-    Case("failed_check_keeps_setting_of_earlier_run", failed_check_keeps_setting_of_earlier_run),
-    Case("leaves_the_caller_its_memory", leaves_the_caller_its_memory),
+CASES = [Case(row.name, lambda row=row: check_row(row), row.pcs) for row in ROWS] + [
+    Case("every_rate_of_the_table", every_rate_of_the_table, BOTH),
+    Case("same_command_twice_same_report", same_command_twice_same_report, BOTH),
+    Case("failed_check_keeps_setting_of_earlier_run", failed_check_keeps_setting_of_earlier_run, BOTH),
+    Case("leaves_the_caller_its_memory", leaves_the_caller_its_memory, BOTH),
 ]
