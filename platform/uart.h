@@ -25,11 +25,12 @@ constexpr uint16_t DLM = 1;  // divisor latch, high byte
 constexpr uint8_t IER_RDA = 0x01;  // received data available
 
 // IIR
-constexpr uint8_t IIR_ID_MASK = 0x07;     // identification bits 0-2
-constexpr uint8_t IIR_NO_PENDING = 0x01;  // no interrupt pending
-constexpr uint8_t IIR_THRE = 0x02;        // transmitter holding register empty
-constexpr uint8_t IIR_RDA = 0x04;         // received data available
-constexpr uint8_t IIR_RLS = 0x06;         // receiver line status
+constexpr uint8_t IIR_ID_MASK = 0x07;            // identification bits 0-2
+constexpr uint8_t IIR_NO_PENDING = 0x01;         // no interrupt pending
+constexpr uint8_t IIR_THRE = 0x02;               // transmitter holding register empty
+constexpr uint8_t IIR_RDA = 0x04;                // received data available
+constexpr uint8_t IIR_RLS = 0x06;                // receiver line status
+constexpr uint8_t IIR_CHARACTER_TIMEOUT = 0x0C;  // 16550: data below the trigger level
 
 // LCR
 constexpr uint8_t LCR_WORD_LENGTH_MASK = 0x03;  // data bits - 5

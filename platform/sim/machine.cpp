@@ -134,6 +134,9 @@ void Machine::Advance(Nanos duration) {
 }
 
 void Machine::UpdateInterruptLines() {
+  // UARTs jumpered to one IRQ drive it together: the line is up while any
+  // of them holds its output up, and the 8259 sees an interrupt only when it
+  // rises.
   uint8_t levels = 0;
   for (auto& uart : uarts_) {
     if (uart->InterruptLine()) levels |= static_cast<uint8_t>(1u << uart->irq());

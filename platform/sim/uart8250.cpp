@@ -14,21 +14,34 @@ Uart8250::Uart8250(Machine& machine, uint16_t base, uint8_t irq)
 
 uint8_t Uart8250::PeekLsr() const {
   uint8_t lsr = 0;
-  if (dataReady_) lsr |= LSR_DR;
+  if (!received_.empty()) lsr |= LSR_DR;
   if (overrunFlag_) lsr |= LSR_OE;
   if (!thrFull_) lsr |= LSR_THRE;
   if (!thrFull_ && !shifting_) lsr |= LSR_TEMT;
   return lsr;
 }
 
-uint8_t Uart8250::PeekIir() const {
-  if ((ier_ & 0x04) && overrunFlag_) return IIR_RLS;
-  if ((ier_ & IER_RDA) && dataReady_) return IIR_RDA;
-  if ((ier_ & 0x02) && threInterruptPending_) return IIR_THRE;
-  return IIR_NO_PENDING;
+bool Uart8250::ReceivedDataInterrupt() const {
+  const size_t level = fifoEnabled_ ? static_cast<size_t>(triggerLevel_) : 1;
+  return received_.size() >= level;
 }
 
-bool Uart8250::InterruptLine() const { return (mcr_ & MCR_OUT2) && PeekIir() != IIR_NO_PENDING; }
+uint8_t Uart8250::PeekIir() const {
+  const uint8_t fifoBits = fifoEnabled_ ? 0xC0 : 0x00;
+  uint8_t id = IIR_NO_PENDING;
+  if ((ier_ & 0x04) && overrunFlag_) {
+    id = IIR_RLS;
+  } else if ((ier_ & IER_RDA) && ReceivedDataInterrupt()) {
+    id = IIR_RDA;
+  } else if ((ier_ & IER_RDA) && timeoutPending_) {
+    id = IIR_CHARACTER_TIMEOUT;
+  } else if ((ier_ & 0x02) && threInterruptPending_) {
+    id = IIR_THRE;
+  }
+  return static_cast<uint8_t>(fifoBits | id);
+}
+
+bool Uart8250::InterruptLine() const { return (mcr_ & MCR_OUT2) && !(PeekIir() & IIR_NO_PENDING); }
 
 uint8_t Uart8250::Read(uint16_t offset) {
   const bool dlab = lcr_ & LCR_DLAB;
@@ -38,8 +51,13 @@ uint8_t Uart8250::Read(uint16_t offset) {
       if (dlab) {
         value = static_cast<uint8_t>(divisor_);
       } else {
-        value = rbr_;
-        dataReady_ = false;
+        if (!received_.empty()) {
+          lastRead_ = received_.front();
+          received_.pop_front();
+        }
+        value = lastRead_;
+        timeoutPending_ = false;
+        ReceiverActivity();
       }
       break;
     case IER:
@@ -47,7 +65,7 @@ uint8_t Uart8250::Read(uint16_t offset) {
       break;
     case IIR:
       value = PeekIir();
-      if (value == IIR_THRE) threInterruptPending_ = false;
+      if ((value & IIR_ID_MASK) == IIR_THRE) threInterruptPending_ = false;
       break;
     case LCR:
       value = lcr_;
@@ -94,8 +112,18 @@ void Uart8250::Write(uint16_t offset, uint8_t value) {
         ier_ = value & 0x0F;
       }
       break;
-    case IIR:
-      break;  // FCR: no FIFO on an 8250
+    case FCR_OFFSET: {
+      const bool enable = value & 0x01;
+      // Turning the FIFO on or off empties it, as does bit 1.
+      if (enable != fifoEnabled_ || (value & 0x02)) {
+        received_.clear();
+        timeoutPending_ = false;
+      }
+      fifoEnabled_ = enable;
+      static constexpr int TRIGGER_LEVELS[4] = {1, 4, 8, 14};
+      triggerLevel_ = TRIGGER_LEVELS[value >> 6];
+      break;
+    }
     case LCR:
       lcr_ = value;
       break;
@@ -154,13 +182,31 @@ void Uart8250::ReceiveAt(uint8_t byte, Nanos at) {
 }
 
 void Uart8250::ReceiveNow(uint8_t byte) {
-  if (dataReady_) {
+  const size_t capacity = fifoEnabled_ ? FIFO_SIZE : 1;
+  if (received_.size() == capacity) {
+    // Without FIFO the new byte replaces the unread one; a full FIFO keeps
+    // its bytes and loses the new one.
     overrunFlag_ = true;
     ++overruns_;
+    if (fifoEnabled_) {
+      machine_.UpdateInterruptLines();
+      return;
+    }
+    received_.pop_front();
   }
-  rbr_ = byte;
-  dataReady_ = true;
+  received_.push_back(byte);
+  ReceiverActivity();
   machine_.UpdateInterruptLines();
+}
+
+void Uart8250::ReceiverActivity() {
+  if (!fifoEnabled_) return;
+  const uint64_t generation = ++timeoutGeneration_;
+  machine_.Schedule(machine_.now() + 4 * CharacterTime(), [this, generation] {
+    if (generation != timeoutGeneration_ || received_.empty()) return;
+    timeoutPending_ = true;
+    machine_.UpdateInterruptLines();
+  });
 }
 
 }  // namespace sim

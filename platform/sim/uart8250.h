@@ -1,9 +1,17 @@
-// An 8250 UART without FIFO, as far as a polling transmitter and an
-// interrupt-driven receiver see it: divisor latch, LCR, IER, IIR, MCR, LSR,
-// MSR and scratch; transmitter timing from the divisor and line format; a
-// peer on the far end of the line.
+// An 8250 UART, or a 16550 with its FIFO once FCR turns it on, as far as a
+// polling transmitter and an interrupt-driven receiver see it: divisor
+// latch, LCR, IER, IIR, FCR, MCR, LSR, MSR and scratch; transmitter timing
+// from the divisor and line format; a peer on the far end of the line.
+//
+// With the FIFO on, the receiver holds up to 16 bytes; received data
+// interrupts (IIR 04h) once the FIFO holds the trigger level (1, 4, 8 or
+// 14 bytes), and bytes below it interrupt as a character time-out (IIR 0Ch)
+// once 4 character times pass with nothing received or read; IIR bits 7-6
+// read 11. The transmitter is modelled as the 8250's holding register in
+// both modes: the programs write one byte per THRE.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <deque>
@@ -39,6 +47,12 @@ class Uart8250 {
   uint8_t PeekLsr() const;
   uint8_t PeekIir() const;
   void SetRegistersDirect(uint8_t lcr, uint16_t divisor, uint8_t ier, uint8_t mcr);
+  // FIFO control as a program writing FCR leaves it.
+  void SetFcrDirect(uint8_t fcr) { Write(FCR_OFFSET, fcr); }
+  bool fifoEnabled() const { return fifoEnabled_; }
+  int triggerLevel() const { return triggerLevel_; }
+  // Received bytes not yet read: in the FIFO, or 0 or 1 in RBR without it.
+  size_t waiting() const { return received_.size(); }
 
   // One character on the line: start bit, data bits, parity, stop bits.
   Nanos CharacterTime() const;
@@ -59,8 +73,14 @@ class Uart8250 {
   bool InterruptLine() const;
 
  private:
+  static constexpr uint16_t FCR_OFFSET = 2;
+  static constexpr size_t FIFO_SIZE = 16;
+
   void ReceiveNow(uint8_t byte);
   void StartShifting(uint8_t byte);
+  bool ReceivedDataInterrupt() const;
+  // Restarts the character time-out: something was received or read.
+  void ReceiverActivity();
 
   Machine& machine_;
   uint16_t base_;
@@ -70,8 +90,12 @@ class Uart8250 {
   uint8_t ier_ = 0;
   uint8_t mcr_ = 0;
   uint8_t scr_ = 0;
-  uint8_t rbr_ = 0;
-  bool dataReady_ = false;
+  std::deque<uint8_t> received_;  // the FIFO, or RBR (at most 1) without it
+  uint8_t lastRead_ = 0;          // what RBR reads when nothing waits
+  bool fifoEnabled_ = false;
+  int triggerLevel_ = 1;
+  bool timeoutPending_ = false;
+  uint64_t timeoutGeneration_ = 0;
   bool overrunFlag_ = false;
   bool thrFull_ = false;
   uint8_t thr_ = 0;

@@ -2,6 +2,7 @@
 // receive interrupt, with the virtual time each takes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "cardread/line_state.h"
@@ -137,6 +138,37 @@ TEST_F(ExchangeTest, FloodFillsTheBufferAndDropsTheRest) {
   EXPECT_EQ(r.count, 256);
   for (int i = 0; i < 256; ++i) ASSERT_EQ(r.area[i], static_cast<uint8_t>(1 + i)) << i;
   EXPECT_EQ(machine_.pic().isr(), 0) << "every interrupt got its end of interrupt";
+}
+
+// Bytes that come as fast as the handler reads them (an emulator refills
+// its FIFO so; here faster still, and the full FIFO drops some): each
+// interrupt takes at most a FIFO's worth and makes a new edge for the rest,
+// so the line never stalls and other interrupts get their turn.
+TEST_F(ExchangeTest, UnpacedBurstIsTakenAFifoAtATime) {
+  uart_->SetFcrDirect(0x01);
+  machine_.ClearLog();
+  for (int i = 0; i < 300; ++i) {
+    uart_->ReceiveAt(static_cast<uint8_t>(i), machine_.now() + i * 2 * sim::MICROSECOND);
+  }
+  machine_.Advance(10 * MILLISECOND);
+  EXPECT_EQ(line.receiveCount, 256);
+  EXPECT_EQ(uart_->waiting(), 0u);
+  int reads = 0, most = 0, interrupts = 0;
+  for (const auto& a : machine_.log()) {
+    if (a.kind == sim::Access::PortRead && a.address == 0x2F8) ++reads;
+    if (a.kind == sim::Access::PortWrite && a.address == Pic::COMMAND) {
+      most = std::max(most, reads);
+      reads = 0;
+      ++interrupts;
+    }
+  }
+  EXPECT_EQ(most, 16);
+  EXPECT_GE(interrupts, 300 / 16);
+  EXPECT_EQ(machine_.pic().isr(), 0);
+  serial_->TakeReply(std::vector<uint8_t>(256).data(), 256);
+  peer_->SendNow({0x99});
+  machine_.Advance(5 * MILLISECOND);
+  EXPECT_EQ(line.receiveCount, 1) << "the line is still alive";
 }
 
 TEST_F(ExchangeTest, BytesBeforeTheFirstExchangeComeFirst) {

@@ -11,16 +11,9 @@
 
 #include "card_replies.h"
 #include "cardread/line_state.h"
-#include "platform/program.h"
 #include "platform/sim/machine.h"
-#include "tools/kvkterm/card_file.h"
-#include "tools/kvkterm/card_image.h"
+#include "sample_terminal.h"
 #include "tools/kvkterm/sim_link.h"
-#include "tools/kvkterm/terminal.h"
-
-#ifndef KVK_SAMPLE_CARD
-#error "the build names the sample card file"
-#endif
 
 namespace {
 
@@ -156,20 +149,6 @@ class TerminalRead : public ::testing::TestWithParam<FaultCase> {
     machine_.InstallStandardPorts(2);
   }
 
-  kvkterm::TerminalConfig SampleCard() {
-    kvkterm::TerminalConfig config;
-    const kvkterm::CardFileResult card = kvkterm::LoadCardFile(KVK_SAMPLE_CARD);
-    EXPECT_EQ(card.error, "");
-    config.cardImage = kvkterm::BuildCardImage(card.fields).image;
-    return config;
-  }
-
-  int RunCardread() {
-    std::string program = "CARDREAD.EXE", key = "KVK-READER-1", port = "2";
-    char* argv[] = {program.data(), key.data(), port.data(), nullptr};
-    return static_cast<uint8_t>(ProgramMain(3, argv));
-  }
-
   sim::Machine machine_;
 };
 
@@ -182,7 +161,7 @@ TEST_P(TerminalRead, EndsAsTheTerminalMakesIt) {
   const uint8_t imr = machine_.pic().imr();
   {
     kvkterm::SimLink link(machine_, uart, terminal);
-    EXPECT_EQ(RunCardread(), c.exitCode);
+    EXPECT_EQ(RunCardread(2), c.exitCode);
   }
   std::vector<Bytes> sent;
   for (const auto& received : terminal.received()) sent.push_back(received.block.bytes);
@@ -208,7 +187,7 @@ TEST_F(TerminalRead, PromptTerminalSetsTheFloorOfTheReadTime) {
   kvkterm::Terminal terminal(SampleCard());
   sim::Uart8250& uart = *machine_.UartAt(0x2F8);
   kvkterm::SimLink link(machine_, uart, terminal);
-  EXPECT_EQ(RunCardread(), 1);
+  EXPECT_EQ(RunCardread(2), 1);
   // Eight steps of 100 ms (three for the 224-byte reply) and the frames;
   // the first two bytes of each frame go straight into the UART.
   const sim::Nanos frames = (4 + 10 + 15 + 9 + 9 + 9) * uart.CharacterTime();

@@ -7,6 +7,7 @@
 #include "platform/interrupts.h"
 #include "platform/io.h"
 #include "platform/pic.h"
+#include "platform/sim/resident_driver.h"
 #include "platform/uart.h"
 
 namespace {
@@ -141,6 +142,139 @@ TEST_F(SimulatedPc, ClockNeverRunsBackAfterAnEventThatTookTime) {
   machine_.Advance(sim::MILLISECOND);
   EXPECT_EQ(atEventEnd, 1004 * sim::MICROSECOND);
   EXPECT_GE(machine_.now(), atEventEnd);
+}
+
+// The 16550's receive FIFO as FCR sets it: when it interrupts, what IIR says.
+struct FifoCase {
+  uint8_t fcr;
+  int trigger;
+};
+
+class SimulatedFifo : public SimulatedPc, public ::testing::WithParamInterface<FifoCase> {};
+
+TEST_P(SimulatedFifo, InterruptsAtTheTriggerLevelOrAfterTheTimeOut) {
+  const FifoCase c = GetParam();
+  uart_->SetRegistersDirect(0x1B, 12, IER_RDA, 0);
+  uart_->SetFcrDirect(c.fcr);
+  EXPECT_EQ(ReadPort(0x2F8 + IIR), 0xC1) << "FIFO on: bits 7-6 set, nothing pending";
+  const sim::Nanos character = uart_->CharacterTime();
+  for (int i = 0; i < c.trigger - 1; ++i) uart_->ReceiveAt(static_cast<uint8_t>(i), machine_.now());
+  machine_.Advance(sim::MICROSECOND);
+  if (c.trigger > 1) {
+    EXPECT_EQ(ReadPort(0x2F8 + IIR), 0xC1) << "below the trigger level";
+    machine_.Advance(4 * character);
+    EXPECT_EQ(ReadPort(0x2F8 + IIR), 0xCC) << "character time-out";
+    ReadPort(0x2F8 + RBR);
+    EXPECT_EQ(ReadPort(0x2F8 + IIR), 0xC1) << "a read ends the time-out";
+    uart_->ReceiveAt(0x55, machine_.now());
+  }
+  uart_->ReceiveAt(0x77, machine_.now());
+  machine_.Advance(sim::MICROSECOND);
+  EXPECT_EQ(ReadPort(0x2F8 + IIR), 0xC4) << "trigger level reached";
+  EXPECT_EQ(uart_->waiting(), static_cast<size_t>(c.trigger));
+  int read = 0;
+  while ((ReadPort(0x2F8 + LSR) & LSR_DR) && read < 20) {
+    ReadPort(0x2F8 + RBR);
+    ++read;
+  }
+  EXPECT_EQ(read, c.trigger);
+  EXPECT_EQ(ReadPort(0x2F8 + IIR), 0xC1);
+  machine_.Advance(8 * character);
+  EXPECT_EQ(ReadPort(0x2F8 + IIR), 0xC1) << "no time-out with the FIFO empty";
+}
+
+INSTANTIATE_TEST_SUITE_P(TriggerLevels, SimulatedFifo,
+                         ::testing::Values(FifoCase{0x01, 1}, FifoCase{0x41, 4}, FifoCase{0x81, 8},
+                                           FifoCase{0xC1, 14}));
+
+TEST_F(SimulatedPc, FifoHoldsSixteenBytesAndLosesTheSeventeenth) {
+  uart_->SetRegistersDirect(0x1B, 12, 0, 0);
+  uart_->SetFcrDirect(0xC1);
+  for (int i = 0; i < 17; ++i) uart_->ReceiveAt(static_cast<uint8_t>(i), machine_.now());
+  machine_.Advance(sim::MICROSECOND);
+  EXPECT_EQ(uart_->waiting(), 16u);
+  EXPECT_EQ(uart_->overruns(), 1);
+  EXPECT_EQ(ReadPort(0x2F8 + RBR), 0) << "the oldest byte first";
+  WritePort(0x2F8 + IIR, 0xC3);  // FCR: clear the receive FIFO
+  EXPECT_EQ(ReadPort(0x2F8 + LSR) & LSR_DR, 0);
+  WritePort(0x2F8 + IIR, 0x00);  // FIFO off: an 8250 again
+  EXPECT_EQ(ReadPort(0x2F8 + IIR), IIR_NO_PENDING);
+}
+
+// The PC's 8259 is edge-triggered: a UART that keeps its output up, because
+// its handler left a byte behind or because another UART on the same line
+// holds it up, gets no further interrupt.
+TEST_F(SimulatedPc, OutputThatStaysUpGivesNoSecondInterrupt) {
+  const FarPointer oneByte{0x0030, 0x2000};
+  machine_.RegisterEntry(oneByte, [] {
+    ++taken;
+    ReadPort(0x2F8 + RBR);
+    WritePort(Pic::COMMAND, Pic::EOI);
+  });
+  machine_.SetVectorDirect(Pic::IRQ3_VECTOR, oneByte);
+  uart_->SetRegistersDirect(0x1B, 12, IER_RDA, MCR_OUT2);
+  uart_->SetFcrDirect(0x01);
+  machine_.pic().SetImrDirect(0xB0);
+  machine_.Cli();
+  for (int i = 0; i < 3; ++i) uart_->ReceiveAt(static_cast<uint8_t>(i), machine_.now());
+  machine_.Advance(sim::MICROSECOND);
+  machine_.Sti();
+  machine_.Advance(10 * sim::MILLISECOND);
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(uart_->waiting(), 2u) << "two bytes left for good";
+}
+
+TEST_F(SimulatedPc, TwoUartsOnOneLineRaiseItOnce) {
+  sim::Uart8250& com4 = machine_.AddUart(0x2E8, 3);
+  uart_->SetRegistersDirect(0x1B, 12, IER_RDA, MCR_OUT2);
+  com4.SetRegistersDirect(0x1B, 12, IER_RDA, MCR_OUT2);
+  machine_.pic().SetImrDirect(0xB0);
+  machine_.Cli();
+  uart_->ReceiveAt(0x01, machine_.now());
+  com4.ReceiveAt(0x02, machine_.now() + 10);
+  machine_.Advance(sim::MICROSECOND);
+  machine_.Sti();
+  EXPECT_EQ(taken, 1);  // the handler serves COM2 only
+  com4.ReceiveAt(0x03, machine_.now());
+  uart_->ReceiveAt(0x04, machine_.now());
+  machine_.Advance(sim::MILLISECOND);
+  EXPECT_EQ(taken, 1) << "COM4 holds the line up: no edge for COM2 either";
+}
+
+TEST(ResidentDriverOnThePc, TakesItsBytesAndPassesOnTheRest) {
+  sim::Machine machine;
+  machine.InstallStandardPorts(2);
+  sim::Uart8250& com1 = *machine.UartAt(0x3F8);
+  int before = 0;
+  const FarPointer bios{0x0050, 0x3000};
+  machine.RegisterEntry(bios, [&before] {
+    ++before;
+    WritePort(Pic::COMMAND, Pic::EOI);
+  });
+  machine.SetVectorDirect(Pic::IRQ4_VECTOR, bios);
+  sim::ResidentDriver driver(machine, com1, FarPointer{0x0100, 0x0900});
+  driver.Install();
+  EXPECT_EQ(machine.vector(Pic::IRQ4_VECTOR), driver.entry());
+  EXPECT_EQ(machine.pic().imr() & Pic::IRQ4_MASK, 0);
+  EXPECT_EQ(com1.ier(), IER_RDA);
+  EXPECT_EQ(com1.mcr(), MCR_OUT2 | MCR_RTS | MCR_DTR);
+  com1.SetFcrDirect(0x81);  // 8 bytes per interrupt
+  for (int i = 0; i < 8; ++i) com1.ReceiveAt(static_cast<uint8_t>(i), machine.now());
+  machine.Advance(sim::MILLISECOND);
+  EXPECT_EQ(driver.bytes(), 8);
+  EXPECT_EQ(driver.interrupts(), 1);
+  // COM3 on the same line: not the driver's UART.
+  sim::Uart8250& com3 = machine.AddUart(0x3E8, 4);
+  com3.SetRegistersDirect(0x03, 12, IER_RDA, MCR_OUT2);
+  com3.ReceiveAt(0x42, machine.now());
+  machine.Advance(sim::MILLISECOND);
+  EXPECT_EQ(driver.passedOn(), 1);
+  EXPECT_EQ(before, 1);
+  EXPECT_EQ(machine.pic().isr(), 0);
+  com3.SetRegistersDirect(0x03, 12, 0, 0);
+  driver.Remove();
+  EXPECT_EQ(machine.vector(Pic::IRQ4_VECTOR), bios);
+  EXPECT_NE(machine.pic().imr() & Pic::IRQ4_MASK, 0);
 }
 
 }  // namespace
