@@ -58,6 +58,9 @@ std::string FormatTraceLine(const DialogueEvent& event, Nanos origin) {
   line += event.direction == Direction::FromHost ? "  -> " : "  <- ";
   line += event.summary;
   if (event.step) line += "  (step " + std::to_string(event.step) + ")";
+  if (event.answerAfter) {
+    line += "  (answered after " + std::to_string(*event.answerAfter / MILLISECOND) + " ms)";
+  }
   if (!event.note.empty()) line += "  {" + event.note + "}";
   line += "  | " + Hex(event.bytes);
   return line;
@@ -76,6 +79,7 @@ std::string FormatJsonLine(const DialogueEvent& event, Nanos origin, int connect
   line += ",\"bytes\":\"" + PlainHex(event.bytes) + "\"";
   line += ",\"text\":" + JsonString(event.summary);
   line += ",\"note\":" + JsonString(event.note);
+  if (event.answerAfter) line += ",\"gap_ns\":" + std::to_string(*event.answerAfter);
   return line + "}";
 }
 

@@ -3,6 +3,7 @@
 // machine-readable log are both made from these.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "tools/kvkterm/nanos.h"
@@ -27,12 +28,15 @@ struct DialogueEvent {
   bool lrcGood = true;
   std::string summary;  // "I(0) 90 00  REQUEST ICC: card present"
   std::string note;     // what a fault did, or why a block got no normal answer
+  // For an answer seen on a relay: from the last byte of the host's frame to
+  // the first byte of the answer.
+  std::optional<Nanos> answerAfter;
 };
 
 // "+0.104 s  <- I(0) 90 00  REQUEST ICC: card present  | 21 00 02 90 00 B3"
 std::string FormatTraceLine(const DialogueEvent& event, Nanos origin);
 
-// {"dir":"rx","kind":"block","t_ns":104000000,...}
+// {"dir":"rx","kind":"block","t_ns":104000000,...}; "gap_ns" at the end for an answerAfter
 std::string FormatJsonLine(const DialogueEvent& event, Nanos origin, int connection);
 
 }  // namespace kvkterm

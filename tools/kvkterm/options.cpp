@@ -11,13 +11,17 @@ const char* const USAGE =
     "usage: kvkterm [options]\n"
     "  --card FILE         card fields, Key=Value lines (default: the sample card)\n"
     "  --port P            TCP port on 127.0.0.1 (0: any free port)\n"
+    "  --tty DEVICE        answer on a serial device instead (8E1, DTR raised)\n"
+    "  --quiet-ms MS       on a tty, silence that ends a connection (default 3000)\n"
+    "  --relay DEVICE      pass TCP bytes to the terminal on DEVICE and back, traced;\n"
+    "                      takes no card and no faults\n"
     "  --trace FILE        dialogue trace (default: standard output)\n"
     "  --log FILE          JSON lines of every block, written at the end\n"
     "  --timeline FILE     SVG picture of the dialogue on a time axis, written at the end\n"
     "  --once              serve one connection, then exit (default)\n"
     "  --connections N     serve N connections one after the other, then exit\n"
     "  --keep-serving      serve connections until killed\n"
-    "  --baud B            line speed for pacing and timing (default 9600, 8E1)\n"
+    "  --baud B            line speed (default 9600, 8E1); on a device a standard rate\n"
     "  --no-pacing         send each reply at once instead of at the line's rate\n"
     "  --gap-ms MS         silence that discards a partial block (default 100)\n"
     "faults (STEP: 1 RESYNCH, 2 REQUEST ICC, 3 SELECT, 4 READ BINARY, 5 EJECT, 6 RESET CT):\n"
@@ -84,6 +88,30 @@ std::function<bool(const std::string&)> IntOption(int& target, long min, long ma
   };
 }
 
+// Options that make sense only where the terminal itself answers.
+const char* const TERMINAL_ONLY[] = {
+    "--card",          "--no-pacing",       "--no-card",  "--reset-fails", "--wrong-card",
+    "--eject-removed", "--reset-ct-fails",  "--r-block",  "--r-block-all", "--bad-lrc",
+    "--silent-from",   "--short",           "--long",     "--flood",       "--drop",
+    "--junk",          "--junk-on-connect", "--delay-ms", "--step-delay",
+};
+
+std::string CombinationError(const Options& o) {
+  const bool tty = o.given.count("--tty") > 0;
+  const bool relay = o.given.count("--relay") > 0;
+  if (tty && relay) return "--tty and --relay exclude each other";
+  if (tty && o.given.count("--port")) return "--port has no meaning with --tty";
+  if (!tty && o.given.count("--quiet-ms")) return "--quiet-ms needs --tty";
+  if (relay) {
+    for (const char* option : TERMINAL_ONLY) {
+      if (o.given.count(option)) {
+        return std::string(option) + " has no meaning with --relay: the real terminal answers";
+      }
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 OptionsResult ParseOptions(const std::vector<std::string>& args) {
@@ -129,6 +157,17 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
       {"--connections", IntOption(o.connections, 1, 1000000)},
       {"--baud", IntOption(o.baud, 50, 115200)},
       {"--gap-ms", IntOption(o.gapMs, 1, 60000)},
+      {"--tty",
+       [&](const std::string& v) {
+         o.ttyDevice = v;
+         return !v.empty();
+       }},
+      {"--relay",
+       [&](const std::string& v) {
+         o.relayDevice = v;
+         return !v.empty();
+       }},
+      {"--quiet-ms", IntOption(o.quietMs, 1, 3600000)},
       {"--junk", IntOption(f.junkBytes, 0, 1000000)},
       {"--junk-on-connect", IntOption(f.connectJunkBytes, 0, 1000000)},
       {"--delay-ms",
@@ -157,6 +196,7 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    o.given.insert(arg);
     if (auto flag = flags.find(arg); flag != flags.end()) {
       flag->second();
       continue;
@@ -172,10 +212,13 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
     }
     const std::string& value = args[++i];
     if (!option->second(value)) {
-      result.error = "bad value for " + arg + ": " + value;
+      result.error = "bad value for ";
+      result.error += arg + ": ";
+      result.error += value;
       return result;
     }
   }
+  result.error = CombinationError(o);
   return result;
 }
 

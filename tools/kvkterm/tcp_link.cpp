@@ -4,46 +4,34 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 
-#include <chrono>
-#include <deque>
-#include <optional>
+#include "tools/kvkterm/wait_readable.h"
 
 namespace kvkterm {
 
-namespace {
-
-Nanos SteadyNow() {
-  return static_cast<Nanos>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count());
+bool TcpConnection::Read(Bytes& data, std::vector<size_t>&) {
+  uint8_t buffer[512];
+  const ssize_t count = recv(fd_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+  if (count < 0) return errno == EAGAIN || errno == EINTR;
+  if (count == 0) return false;  // the peer hung up
+  data.insert(data.end(), buffer, buffer + count);
+  return true;
 }
 
-struct PendingByte {
-  Nanos at;
-  std::optional<uint8_t> byte;  // none: only the hang-up
-  bool hangUpAfter;
-};
-
-// Polls `fd` for input until `deadline` (none: no limit). True if readable.
-bool WaitReadable(int fd, std::optional<Nanos> deadline) {
-  pollfd entry{fd, POLLIN, 0};
-  timespec timeout{};
-  timespec* limit = nullptr;
-  if (deadline) {
-    const Nanos now = SteadyNow();
-    const Nanos left = *deadline > now ? *deadline - now : 0;
-    timeout.tv_sec = static_cast<time_t>(left / SECOND);
-    timeout.tv_nsec = static_cast<long>(left % SECOND);
-    limit = &timeout;
+bool TcpConnection::Write(const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t count = send(fd_.get(), data, size, MSG_NOSIGNAL);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += count;
+    size -= static_cast<size_t>(count);
   }
-  return ppoll(&entry, 1, limit, nullptr) > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR));
+  return true;
 }
-
-}  // namespace
 
 TcpListener::TcpListener(int port) {
   UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -68,66 +56,19 @@ TcpListener::TcpListener(int port) {
   fd_ = std::move(fd);
 }
 
-UniqueFd TcpListener::Accept(const std::atomic<bool>& stop) {
+TcpConnection TcpListener::Accept(const std::atomic<bool>& stop) {
   while (!stop) {
-    if (!WaitReadable(fd_.get(), std::nullopt)) {
+    if (!WaitReadable({fd_.get()}, std::nullopt)) {
       if (errno == EINTR) continue;
-      return UniqueFd();
+      return TcpConnection(UniqueFd());
     }
     UniqueFd connection(accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection.valid()) continue;
     const int yes = 1;
     setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    return connection;
+    return TcpConnection(std::move(connection));
   }
-  return UniqueFd();
-}
-
-void ServeConnection(const UniqueFd& connection, Terminal& terminal, const LineTiming& timing,
-                     const std::atomic<bool>& stop) {
-  terminal.SetCharacterTime(timing.characterTime);
-  std::deque<PendingByte> pending;
-  const int fd = connection.get();
-  auto queue = [&pending, &timing](const std::vector<Transmission>& transmissions) {
-    for (const Transmission& transmission : transmissions) {
-      for (size_t i = 0; i < transmission.bytes.size(); ++i) {
-        const Nanos offset = timing.pace ? i * timing.characterTime : 0;
-        pending.push_back({transmission.start + offset, transmission.bytes[i], false});
-      }
-      if (transmission.hangUpAfter) {
-        const Nanos end = transmission.start +
-                          (timing.pace ? transmission.bytes.size() * timing.characterTime : 0);
-        pending.push_back({end, std::nullopt, true});
-      }
-    }
-  };
-  queue(terminal.Connect(SteadyNow()));
-
-  while (!stop) {
-    // Put everything on the line that is due.
-    std::string due;
-    bool hangUp = false;
-    const Nanos now = SteadyNow();
-    while (!pending.empty() && pending.front().at <= now) {
-      if (pending.front().byte) due += static_cast<char>(*pending.front().byte);
-      hangUp = hangUp || pending.front().hangUpAfter;
-      pending.pop_front();
-    }
-    if (!due.empty() && send(fd, due.data(), due.size(), MSG_NOSIGNAL) < 0) return;
-    if (hangUp) return;
-
-    std::optional<Nanos> deadline = terminal.PartialBlockDeadline();
-    if (!pending.empty() && (!deadline || pending.front().at < *deadline)) {
-      deadline = pending.front().at;
-    }
-    if (WaitReadable(fd, deadline)) {
-      uint8_t buffer[512];
-      const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
-      if (count <= 0) return;  // the peer hung up
-      queue(terminal.Receive(buffer, static_cast<size_t>(count), SteadyNow()));
-    }
-    terminal.Poll(SteadyNow());
-  }
+  return TcpConnection(UniqueFd());
 }
 
 }  // namespace kvkterm

@@ -1,15 +1,29 @@
 // The serial line as a TCP byte stream (an emulator's null modem in
-// transparent mode): listening on the loopback interface and serving one
-// connection with a Terminal.
+// transparent mode): listening on the loopback interface, one connection
+// at a time.
 #pragma once
 
 #include <atomic>
 #include <string>
 
-#include "tools/kvkterm/terminal.h"
+#include "tools/kvkterm/line.h"
 #include "tools/kvkterm/unique_fd.h"
 
 namespace kvkterm {
+
+class TcpConnection : public Line {
+ public:
+  explicit TcpConnection(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  bool valid() const { return fd_.valid(); }
+  int fd() const override { return fd_.get(); }
+  bool Read(Bytes& data, std::vector<size_t>& flawed) override;
+  bool Write(const uint8_t* data, size_t size) override;
+  void HangUp() override { fd_.Reset(); }
+
+ private:
+  UniqueFd fd_;
+};
 
 class TcpListener {
  public:
@@ -20,22 +34,13 @@ class TcpListener {
   const std::string& error() const { return error_; }
   int port() const { return port_; }
 
-  // Waits for a connection; an invalid fd when `stop` was set or accept failed.
-  UniqueFd Accept(const std::atomic<bool>& stop);
+  // Waits for a connection; an invalid one when `stop` was set or accept failed.
+  TcpConnection Accept(const std::atomic<bool>& stop);
 
  private:
   UniqueFd fd_;
   int port_ = 0;
   std::string error_;
 };
-
-struct LineTiming {
-  Nanos characterTime = CHARACTER_TIME_9600_8E1;
-  bool pace = true;  // one byte per character time, as the terminal's UART sends them
-};
-
-// Serves until the peer closes, the terminal hangs up or `stop` is set.
-void ServeConnection(const UniqueFd& connection, Terminal& terminal, const LineTiming& timing,
-                     const std::atomic<bool>& stop);
 
 }  // namespace kvkterm

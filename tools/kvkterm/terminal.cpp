@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tools/kvkterm/block_description.h"
+
 namespace kvkterm {
 
 namespace {
@@ -92,11 +94,7 @@ void Terminal::HandleBlock(const ReceivedBlock& received, std::vector<Transmissi
   rx.at = received.firstByteAt;
   rx.bytes = block.bytes;
   rx.lrcGood = block.LrcGood();
-  rx.summary = DescribePcb(block.pcb());
-  if (TypeOf(block.pcb()) == BlockType::I) {
-    // Decoded even when damaged: the trace should show what the host meant.
-    rx.summary += "  " + DescribeCommand(NadDestination(block.nad()), block.inf());
-  }
+  rx.summary = DescribeHostBlock(block);
   const Nanos at = received.lastByteAt;
 
   if (silent_) {

@@ -86,5 +86,34 @@ TEST(Options, BadCommandLinesAreRefused) {
   for (const auto& args : bad) EXPECT_NE(ParseOptions(args).error, "") << args[0];
 }
 
+TEST(Options, SerialDevicesTakeOnlyTheOptionsThatMeanSomethingThere) {
+  const OptionsResult tty = ParseOptions({"--tty", "/dev/ttyUSB0", "--quiet-ms", "800", "--baud",
+                                          "19200", "--wrong-card", "--keep-serving"});
+  ASSERT_EQ(tty.error, "");
+  EXPECT_EQ(tty.options.ttyDevice, "/dev/ttyUSB0");
+  EXPECT_EQ(tty.options.quietMs, 800);
+  EXPECT_TRUE(tty.options.faults.wrongCard);
+  const OptionsResult relay = ParseOptions(
+      {"--relay", "/dev/ttyS1", "--port", "7001", "--trace", "t", "--log", "l", "--gap-ms", "50"});
+  ASSERT_EQ(relay.error, "");
+  EXPECT_EQ(relay.options.relayDevice, "/dev/ttyS1");
+  EXPECT_EQ(relay.options.port, 7001);
+
+  const std::pair<std::vector<std::string>, const char*> refused[] = {
+      {{"--tty", "a", "--relay", "b"}, "--tty and --relay exclude each other"},
+      {{"--tty", "a", "--port", "7000"}, "--port has no meaning with --tty"},
+      {{"--quiet-ms", "500"}, "--quiet-ms needs --tty"},
+      {{"--relay", "b", "--quiet-ms", "500"}, "--quiet-ms needs --tty"},
+      {{"--relay", "b", "--card", "c.txt"},
+       "--card has no meaning with --relay: the real terminal answers"},
+      {{"--relay", "b", "--bad-lrc", "3"},
+       "--bad-lrc has no meaning with --relay: the real terminal answers"},
+      {{"--relay", "b", "--no-pacing"},
+       "--no-pacing has no meaning with --relay: the real terminal answers"},
+      {{"--tty", ""}, "bad value for --tty: "},
+  };
+  for (const auto& [args, error] : refused) EXPECT_EQ(ParseOptions(args).error, error);
+}
+
 }  // namespace
 }  // namespace kvkterm
