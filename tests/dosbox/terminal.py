@@ -55,24 +55,29 @@ class Kvkterm:
     """kvkterm on a free port of 127.0.0.1, with the given fault options."""
 
     def __init__(self, *options, card=SAMPLE_CARD, connect_timeout=60.0):
+        line = self._start(["--card", str(card), "--port", "0", *options], "listening on 127.0.0.1:")
+        self.port = int(line.strip().rsplit(":", 1)[1])
+        self.serial = nullmodem(self.port)
+
+    def _start(self, arguments, ready):
+        """Start kvkterm with the trace and log in a temp directory; returns
+        its first line, which must begin with `ready`."""
         ensure_built()
         self._dir = Path(tempfile.mkdtemp(prefix="kvkterm-"))
         self.trace_path = self._dir / "trace.txt"
         self.log_path = self._dir / "log.jsonl"
-        self.options = list(options)
+        self.options = list(arguments)
         self._process = subprocess.Popen(
-            [str(KVKTERM), "--card", str(card), "--port", "0", "--trace", str(self.trace_path),
-             "--log", str(self.log_path), *self.options],
+            [str(KVKTERM), "--trace", str(self.trace_path), "--log", str(self.log_path), *self.options],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
         )
         line = self._process.stdout.readline()
-        if not line.startswith("listening on 127.0.0.1:"):
+        if not line.startswith(ready):
             self._process.kill()
             raise RuntimeError(f"kvkterm {' '.join(self.options)}: {line!r}{self._process.stdout.read()!r}")
-        self.port = int(line.strip().rsplit(":", 1)[1])
-        self.serial = nullmodem(self.port)
         self.blocks = []
         self.trace = ""
+        return line
 
     def finish(self, timeout=10.0):
         """Wait for kvkterm to end (DOSBox has hung up) and read its log.
