@@ -49,6 +49,18 @@ std::string PlainHex(const Bytes& bytes) {
 
 }  // namespace
 
+DialogueEvent FragmentEvent(DiscardedFragment fragment, Direction direction, std::string note) {
+  DialogueEvent event;
+  event.kind = EventKind::Fragment;
+  event.direction = direction;
+  event.at = fragment.firstByteAt;
+  event.bytes = std::move(fragment.bytes);
+  event.lrcGood = false;
+  event.summary = "fragment of " + std::to_string(event.bytes.size()) + " bytes";
+  event.note = std::move(note);
+  return event;
+}
+
 std::string FormatTraceLine(const DialogueEvent& event, Nanos origin) {
   const Nanos offset = Offset(event.at, origin);
   char time[32];

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "tools/kvkterm/block_assembler.h"
 #include "tools/kvkterm/nanos.h"
 #include "tools/kvkterm/t1_block.h"
 
@@ -32,6 +33,9 @@ struct DialogueEvent {
   // the first byte of the answer.
   std::optional<Nanos> answerAfter;
 };
+
+// Received bytes that formed no block: "fragment of 3 bytes {note}".
+DialogueEvent FragmentEvent(DiscardedFragment fragment, Direction direction, std::string note);
 
 // "+0.104 s  <- I(0) 90 00  REQUEST ICC: card present  | 21 00 02 90 00 B3"
 std::string FormatTraceLine(const DialogueEvent& event, Nanos origin);

@@ -71,17 +71,9 @@ void RelayTrace::TakeStale(Direction direction, Nanos now, const char* why) {
   Side& side = SideOf(direction);
   std::optional<DiscardedFragment> fragment = side.assembler.TakeStale(now);
   if (!fragment) return;
-  DialogueEvent event;
-  event.kind = EventKind::Fragment;
-  event.direction = direction;
-  event.at = fragment->firstByteAt;
-  event.bytes = std::move(fragment->bytes);
-  event.lrcGood = false;
-  event.summary = "fragment of " + std::to_string(event.bytes.size()) + " bytes";
-  event.note = std::string("no block: ") + why;
   const int flaws = side.flawedInPartial;
   side.flawedInPartial = 0;
-  Record(std::move(event), flaws);
+  Record(FragmentEvent(std::move(*fragment), direction, why), flaws);
 }
 
 void RelayTrace::Record(DialogueEvent event, int flawed) {

@@ -66,14 +66,7 @@ std::vector<Transmission> Terminal::Receive(const uint8_t* data, size_t size, Na
 void Terminal::Poll(Nanos now) {
   std::optional<DiscardedFragment> fragment = assembler_.TakeStale(now);
   if (!fragment) return;
-  DialogueEvent event;
-  event.kind = EventKind::Fragment;
-  event.at = fragment->firstByteAt;
-  event.bytes = std::move(fragment->bytes);
-  event.lrcGood = false;
-  event.summary = "fragment of " + std::to_string(event.bytes.size()) + " bytes";
-  event.note = "discarded after silence";
-  Record(std::move(event));
+  Record(FragmentEvent(std::move(*fragment), Direction::FromHost, "discarded after silence"));
 }
 
 std::optional<Nanos> Terminal::PartialBlockDeadline() const {

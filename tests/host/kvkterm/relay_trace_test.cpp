@@ -68,8 +68,8 @@ TEST(RelayTrace, BothDirectionsWithGapsStatusMeaningsAndWhatFormsNoBlock) {
       "+2.000 s  -> I(1)  EJECT ICC interface 1, P2 01  | 12 40 05 20 15 01 01 01 63",
       std::string("+2.020 s  <- R(0) EDC error  (answered after 16 ms)  {bad LRC, 1 byte with ") +
           "parity or framing errors}  | 21 81 00 A1",
-      "+2.500 s  <- fragment of 1 bytes  {no block: discarded after silence}  | E0",
-      "+3.000 s  -> fragment of 3 bytes  {no block: the line closed within it}  | 12 00 05",
+      "+2.500 s  <- fragment of 1 bytes  {discarded after silence}  | E0",
+      "+3.000 s  -> fragment of 3 bytes  {the line closed within it}  | 12 00 05",
   };
   EXPECT_EQ(trace.TraceLines(), expected);
   EXPECT_EQ(FormatJsonLine(trace.events()[1], trace.origin(), 1),

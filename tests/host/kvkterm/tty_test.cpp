@@ -201,7 +201,7 @@ TEST(Relay, PassesEveryByteBothWaysAndTracesTheReadWithItsTimings) {
   const Bytes readReply(replies[3].begin(), replies[3].end() - 3);
   const std::vector<std::string> expected = {
       "# connection 1, relayed to " + cable.endA() + " at 9600 baud 8E1",
-      "+T  -> fragment of 3 bytes  {no block: discarded after silence}  | FF 00 FF",
+      "+T  -> fragment of 3 bytes  {discarded after silence}  | FF 00 FF",
       "+T  -> S(RESYNCH req)  | " + Hex(frames[0]),
       "+T  <- S(RESYNCH resp)  (answered)  | " + Hex(replies[0]),
       "+T  -> I(0)  REQUEST ICC interface 1, wait 1 s  | " + Hex(frames[1]),
@@ -210,7 +210,7 @@ TEST(Relay, PassesEveryByteBothWaysAndTracesTheReadWithItsTimings) {
       "+T  <- I(1) 90 00  SELECT FILE: selected  (answered)  | " + Hex(replies[2]),
       "+T  -> I(0)  READ BINARY offset 0, Le 256  | " + Hex(frames[3]),
       "+T  <- I(0) 90 00  READ BINARY: 218 bytes  (answered)  | " + Hex(readReply),
-      "+T  <- fragment of 3 bytes  {no block: discarded after silence}  | FF FF FF",
+      "+T  <- fragment of 3 bytes  {discarded after silence}  | FF FF FF",
       "+T  -> I(1)  EJECT ICC interface 1, P2 01  | " + Hex(frames[4]),
       "+T  <- I(1) 90 00  EJECT ICC: done  (answered)  | " + Hex(replies[4]),
       "+T  -> I(0)  RESET CT  | " + Hex(frames[5]),
