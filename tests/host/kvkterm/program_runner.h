@@ -3,6 +3,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -33,7 +34,7 @@ class Program {
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return;
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -75,9 +76,10 @@ class Program {
     }
     return -1;
   }
-  // What it wrote to standard error; only once it has exited.
+  // What it wrote to standard error, once it has exited (else nothing).
   std::string ErrorOutput() {
     std::string text;
+    if (!exited_) return text;
     char buffer[256];
     while (stderr_ && fgets(buffer, sizeof buffer, stderr_)) text += buffer;
     return text;

@@ -28,12 +28,13 @@ struct PtyPair {
 
 inline PtyPair OpenPty() {
   PtyPair pair;
-  pair.master = UniqueFd(posix_openpt(O_RDWR | O_NOCTTY));
+  // Close-on-exec: a program the test starts must not hold the master too.
+  pair.master = UniqueFd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!pair.master.valid() || grantpt(pair.master.get()) != 0 || unlockpt(pair.master.get()) != 0) {
     return pair;
   }
   pair.path = ptsname(pair.master.get());
-  pair.slave = UniqueFd(open(pair.path.c_str(), O_RDWR | O_NOCTTY));
+  pair.slave = UniqueFd(open(pair.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   termios raw;
   tcgetattr(pair.slave.get(), &raw);
   cfmakeraw(&raw);

@@ -102,6 +102,18 @@ TEST(TtyTerminal, KeepServingAnswersEachDialogueWithAFreshTerminal) {
   std::remove(trace.c_str());
 }
 
+TEST(TtyTerminal, ADeviceThatGoesAwayEndsItWithExitCode1) {
+  PtyPair line = OpenPty();
+  Program program({"--tty", line.path, "--keep-serving", "--trace", "/dev/null"});
+  ASSERT_EQ(program.firstLine().rfind("answering on", 0), 0u);
+  WriteAll(line.master.get(), FromHex(RESYNCH));
+  EXPECT_EQ(Hex(ReadFrom(line.master.get(), 4)), "21 E0 00 C1");
+  line.slave.Reset();
+  line.master.Reset();  // the pseudo-terminal hangs up, as a pulled USB adapter does
+  EXPECT_EQ(program.WaitForExit(5), 1);
+  EXPECT_EQ(program.ErrorOutput(), "kvkterm: " + line.path + ": the device went away\n");
+}
+
 TEST(TtyTerminal, UnusableDevicesAreAClearErrorWithExitCode2) {
   PtyPair taken = OpenPty();
   Program holder({"--tty", taken.path, "--keep-serving", "--trace", "/dev/null"});
@@ -194,7 +206,7 @@ TEST(Relay, PassesEveryByteBothWaysAndTracesTheReadWithItsTimings) {
     std::smatch match;
     if (std::regex_search(line, match, gap)) {
       EXPECT_GE(std::stoi(match[1]), 4) << line;
-      EXPECT_LT(std::stoi(match[1]), 100) << line;
+      EXPECT_LT(std::stoi(match[1]), 250) << line;  // nothing of the relay's own
     }
     line = std::regex_replace(std::regex_replace(line, time, "+T"), gap, "answered");
   }
