@@ -18,7 +18,9 @@ import textwrap
 WIDTH = 78
 # Level-2 headings taken, in README order; level-3 headings left out of them.
 PARTS = ("The programs", "BAUDCFG", "CARDREAD for integrators")
-LEFT_OUT = ("Without a terminal: the simulated card terminal",)
+# The host tool kvkterm is no part of the bundle: its sections stay out.
+LEFT_OUT = ("Without a terminal: the simulated card terminal", "With a real DOS PC",
+            "Diagnosing a real terminal")
 # Characters of the README that code page 437 lacks.
 SUBSTITUTES = {"\u2013": "-", "\u2014": "-", "\u2018": "'", "\u2019": "'", "\u201c": '"', "\u201d": '"'}
 CODE_INDENT = "    "
