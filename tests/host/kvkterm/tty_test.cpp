@@ -102,6 +102,21 @@ TEST(TtyTerminal, KeepServingAnswersEachDialogueWithAFreshTerminal) {
   std::remove(trace.c_str());
 }
 
+TEST(TtyTerminal, DroppedLineStaysDeadForTheQuietTime) {
+  PtyPair line = OpenPty();
+  Program program({"--tty", line.path, "--quiet-ms", "300", "--connections", "2", "--trace",
+                   "/dev/null", "--drop", "2", "--no-pacing"});
+  WriteAll(line.master.get(), FromHex(REQUEST_ICC));
+  EXPECT_EQ(Hex(ReadFrom(line.master.get(), 3)), "21 00 02");
+  // Lost while the line is dead; answered by the next dialogue's terminal.
+  WriteAll(line.master.get(), FromHex(RESYNCH));
+  EXPECT_EQ(Hex(ReadFrom(line.master.get(), 4, 200)), "");
+  usleep(300000);
+  WriteAll(line.master.get(), FromHex(RESYNCH));
+  EXPECT_EQ(Hex(ReadFrom(line.master.get(), 4)), "21 E0 00 C1");
+  EXPECT_EQ(program.WaitForExit(5), 0);
+}
+
 TEST(TtyTerminal, ADeviceThatGoesAwayEndsItWithExitCode1) {
   PtyPair line = OpenPty();
   Program program({"--tty", line.path, "--keep-serving", "--trace", "/dev/null"});
