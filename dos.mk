@@ -12,7 +12,7 @@
 # and <NAME>.map beside the executable.
 #
 # The shipped programs (RELEASED) carry "<NAME> version <VERSION>" on a line
-# of its own at the end of the image, from the file VERSION, for FIND and
+# of its own in the .EXE header, from the file VERSION, for FIND and
 # hex viewers; nothing prints it.
 #
 # Memory beyond the load image, per program (bytes): <NAME>_HEAP and
@@ -92,8 +92,11 @@ $(PLATFORM_LIB): $(call obj_of,$(PLATFORM_SOURCES))
 	$(Q)$(DOS_AR) rcsD $@ $^
 
 # The version line: a generated one-line source per shipped program, into
-# the .version section that the linker script puts last in the image.
+# the .version section that the linker script puts after the header's
+# fields, in a header of 64 bytes instead of 32. DOS does not load the
+# header: the line costs no memory.
 version_obj = $(if $(filter $(1),$(RELEASED)),$(OBJ)/version/$(1).o)
+header_size = $(if $(filter $(1),$(RELEASED)),64,32)
 
 $(OBJ)/version/%.S: VERSION dos.mk
 	$(Q)mkdir -p $(@D)
@@ -107,7 +110,7 @@ $(OBJ)/version/%.o: $(OBJ)/version/%.S
 define link_program
 $(BUILD)/$(1).elf: $(call obj_of,$($(1)_SOURCES)) $(call version_obj,$(1)) $(PLATFORM_LIB) $(LINKER_SCRIPT)
 	$$(Q)$$(DOS_LD) $$(DOS_LDFLAGS) --defsym=HEAP_SIZE=$$(or $$($(1)_HEAP),$$(DOS_HEAP)) \
-	  --defsym=STACK_SIZE=$$(or $$($(1)_STACK),$$(DOS_STACK)) -Map=$(BUILD)/$(1).map \
+	  --defsym=STACK_SIZE=$$(or $$($(1)_STACK),$$(DOS_STACK)) --defsym=MZ_HEADER_SIZE=$(call header_size,$(1)) -Map=$(BUILD)/$(1).map \
 	  -o $$@ $(call obj_of,$($(1)_SOURCES)) $(call version_obj,$(1)) $(PLATFORM_LIB)
 endef
 $(foreach p,$(PROGRAMS),$(eval $(call link_program,$(p))))

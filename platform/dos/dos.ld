@@ -1,23 +1,27 @@
 /* Tiny-model MS-DOS .EXE: CS = DS = ES = SS = PSP, code linked at 0x100.
  *
  * The link writes an ELF file whose loadable sections, dumped as a flat
- * binary (objcopy -O binary), are the .EXE: a 32-byte MZ header placed just
- * below 0x100, then the load image (code, read-only data, data). Nothing of
- * .bss, the heap or the stack is in the file; the header's MINALLOC and
- * MAXALLOC ask DOS for exactly that much memory beyond the image.
+ * binary (objcopy -O binary), are the .EXE: the MZ header placed just below
+ * 0x100, then the load image (code, read-only data, data). Nothing of .bss,
+ * the heap or the stack is in the file; the header's MINALLOC and MAXALLOC
+ * ask DOS for exactly that much memory beyond the image.
+ *
+ * The header is MZ_HEADER_SIZE bytes: 32, or more to make room after its
+ * fields for the .version section, a line of text that FIND and hex viewers
+ * find near the start of the file and that DOS never loads.
  *
  * Initial CS = SS = 0xFFF0 relative to the load segment (= PSP + 0x10) wrap to
  * the PSP, so IP = 0x100 is the first byte of the image and SP is the top of
  * our stack, as in a .COM. No relocations.
  *
- * Set by the link command: HEAP_SIZE and STACK_SIZE (bytes).
+ * Set by the link command: HEAP_SIZE, STACK_SIZE and MZ_HEADER_SIZE (bytes;
+ * the header's a multiple of 16).
  */
 OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 EXTERN(_start)
 
-MZ_HEADER_SIZE = 32;
 IMAGE_BASE = 0x100;
 
 SECTIONS
@@ -39,6 +43,8 @@ SECTIONS
     SHORT(0x1C)                                  /* relocation table offset */
     SHORT(0)                                     /* overlay number */
     LONG(0)                                      /* pad to 32 bytes */
+    KEEP(*(.version))                            /* "NAME version X" */
+    . = MZ_HEADER_SIZE;                          /* pad to the header's size */
   }
 
   . = IMAGE_BASE;
@@ -57,9 +63,6 @@ SECTIONS
   }
   .data : {
     *(.data .data.*)
-  }
-  .version : {                  /* "NAME version X" for FIND and hex viewers */
-    KEEP(*(.version))
   }
   __image_end = .;              /* the file ends here: no padding without contents */
 
@@ -91,6 +94,6 @@ __mz_file_size = MZ_HEADER_SIZE + (__image_end - IMAGE_BASE);
 __mz_extra_paragraphs = (__stack_top + 15) / 16 - IMAGE_BASE / 16 - (__image_end - IMAGE_BASE + 15) / 16;
 __bss_size = __bss_end - __bss_start;
 
-ASSERT(SIZEOF(.mzheader) == MZ_HEADER_SIZE, "MZ header is not 32 bytes")
+ASSERT(SIZEOF(.mzheader) == MZ_HEADER_SIZE && MZ_HEADER_SIZE % 16 == 0, "MZ header is not MZ_HEADER_SIZE bytes")
 ASSERT(_start == IMAGE_BASE, "_start must be the first byte of the image")
 ASSERT(__stack_top <= 0xFFF0, "program, data and stack exceed one 64 KB segment")
