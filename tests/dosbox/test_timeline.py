@@ -1,7 +1,7 @@
-"""kvkterm --timeline for a read by CARDREAD.EXE in DOSBox: the SVG parses,
-headless Chromium renders it at its own size, and the picture holds what
-it should: frame and answer bars, and the no-answer marks of a silent
-terminal."""
+"""kvkterm --timeline for a read by CARDREAD.EXE in DOSBox, of the simulated
+terminal and of the relay in front of one: the SVG parses, headless
+Chromium renders it at its own size, and the picture holds what it should:
+frame and answer bars, and the no-answer marks of a silent terminal."""
 
 import shutil
 import tempfile
@@ -9,7 +9,8 @@ import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 from cases import Case, expect_equal
-from timeline_pictures import SVG_NS, near, read_png, read_with_timeline, render_png, svg_size
+from timeline_pictures import (SVG_NS, near, read_png, read_with_timeline, relay_read_with_timeline, render_png,
+                               svg_size)
 
 # Colours of the picture (tools/kvkterm/timeline_svg.cpp).
 FRAME, ANSWER, MISSING, WHITE = "#1f5fbf", "#2e9e4f", "#c62828", "#ffffff"
@@ -36,11 +37,11 @@ def in_plot(image, svg_path, colour):
     return sum(1 for row in rows for i in range(0, len(row), 3) if near(colour)(row[i], row[i + 1], row[i + 2]))
 
 
-def render_case(faults, rc, exchanges, check):
+def render_case(faults, rc, exchanges, check, read=read_with_timeline):
     workdir = Path(tempfile.mkdtemp(prefix="timeline-"))
     try:
         svg, png = workdir / "read.svg", workdir / "read.png"
-        got_rc, trace = read_with_timeline(svg, *faults)
+        got_rc, trace = read(svg, *faults)
         expect_equal(f"exit code\n{trace}", got_rc, rc)
         rows = groups(svg, "exchange")
         expect_equal(f"exchanges drawn\n{trace}", [g.get("data-step") for g in rows], exchanges)
@@ -73,8 +74,13 @@ def check_silent(svg, image, rows):
         raise AssertionError(f"only {red} red pixels for two no-answer marks")
 
 
+SIX = ["1", "2", "3", "4", "5", "6"]
 CASES = [
-    Case("timeline_of_the_sample_read", lambda: render_case((), 1, ["1", "2", "3", "4", "5", "6"], check_sample)),
-    Case("timeline_of_a_silent_terminal",
-         lambda: render_case(("--silent-from", "2"), 0, ["1", "2", "3"], check_silent)),
+    Case("timeline_of_the_sample_read", lambda: render_case((), 1, SIX, check_sample)),
+    Case("timeline_of_a_silent_terminal", lambda: render_case(("--silent-from", "2"), 0, ["1", "2", "3"], check_silent)),
+    # The relay has no steps of its own: they come from the frames' commands.
+    Case("relay_timeline_of_the_sample_read",
+         lambda: render_case((), 1, SIX, check_sample, read=relay_read_with_timeline)),
+    Case("relay_timeline_of_a_silent_terminal",
+         lambda: render_case(("--silent-from", "2"), 0, ["1", "2", "3"], check_silent, read=relay_read_with_timeline)),
 ]

@@ -3,6 +3,7 @@ kvkterm, the SVG it writes, rendered to PNG by headless Chromium, and a
 small PNG reader to look at the result.
 
     rc, trace = read_with_timeline(workdir / "read.svg", "--silent-from", "2")
+    rc, trace = relay_read_with_timeline(workdir / "relay.svg")   # the relay's picture
     png = render_png(workdir / "read.svg", workdir / "read.png")
     image = read_png(png)      # Image(width, height, pixels)
 """
@@ -46,6 +47,19 @@ def read_with_timeline(svg_path, *faults):
     if result.timed_out:
         raise AssertionError(f"DOSBox timed out: {result.dosbox_output[-300:]!r}")
     return result.runx("R").rc, terminal.trace
+
+
+def relay_read_with_timeline(svg_path, *faults):
+    """The same read through `kvkterm --relay` to `kvkterm --tty` on a pty,
+    the faults the terminal's and the picture the relay's."""
+    from pty_cable import PtyCable
+    from test_kvkterm_lines import KvktermRelay, TtyKvkterm, read_card
+
+    with PtyCable() as cable:
+        with TtyKvkterm(cable.end_b, *faults):
+            with KvktermRelay(cable.end_a, "--timeline", str(svg_path)) as relay:
+                result = read_card(relay.serial)
+    return result.runx("R").rc, relay.trace
 
 
 def svg_size(svg_path):

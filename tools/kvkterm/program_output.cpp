@@ -27,7 +27,7 @@ ProgramOutput::ProgramOutput(const Options& options, std::vector<std::string> ar
 }
 
 void ProgramOutput::EndConnection(const std::vector<DialogueEvent>& events, Nanos origin,
-                                  int connection, Nanos characterTime) {
+                                  int connection, Nanos characterTime, AnswerTimes answerTimes) {
   if (log_) {
     for (const DialogueEvent& event : events) {
       *log_ << FormatJsonLine(event, origin, connection) << "\n";
@@ -35,7 +35,7 @@ void ProgramOutput::EndConnection(const std::vector<DialogueEvent>& events, Nano
     log_->flush();
   }
   if (!timeline_.empty() && !WriteTimelineFile(timeline_, events, origin, characterTime,
-                                               TimelineTitle(args_, connection))) {
+                                               TimelineTitle(args_, connection), answerTimes)) {
     std::cerr << "kvkterm: cannot write " << timeline_ << "\n";
   }
 }

@@ -10,6 +10,7 @@
 
 #include "tools/kvkterm/dialogue_event.h"
 #include "tools/kvkterm/options.h"
+#include "tools/kvkterm/timeline.h"
 
 namespace kvkterm {
 
@@ -24,7 +25,7 @@ class ProgramOutput {
   // The log's lines of the connection and its timeline (which replaces the
   // one before); a timeline that cannot be written is reported.
   void EndConnection(const std::vector<DialogueEvent>& events, Nanos origin, int connection,
-                     Nanos characterTime);
+                     Nanos characterTime, AnswerTimes answerTimes = AnswerTimes::SendingStarts);
 
  private:
   std::vector<std::string> args_;

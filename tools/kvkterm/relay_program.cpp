@@ -35,8 +35,9 @@ int RunRelay(const Options& options, ProgramOutput& output, const std::atomic<bo
     const ConnectionEnd end = RelayConnection(connection, tty, trace, stop, &gone);
 
     output.TraceLine("# connection " + std::to_string(served) + " closed");
+    // The relay sees the terminal's answers arrive; it does not send them.
     output.EndConnection(trace.events(), trace.origin(), served,
-                         11 * SECOND / static_cast<Nanos>(options.baud));
+                         11 * SECOND / static_cast<Nanos>(options.baud), AnswerTimes::FirstByteIn);
     if (gone == &tty) {
       std::cerr << "kvkterm: " << tty.path() << ": the device went away\n";
       return 1;
