@@ -21,6 +21,7 @@ class Case:
     run: Callable[[], None]
     pcs: tuple = DOSBOX
     xfail: dict = field(default_factory=dict)  # PC -> reason
+    slow: bool = False  # a long session (a soak): started first, so the others fill the time beside it
 
 
 def expect_equal(what, actual, expected):

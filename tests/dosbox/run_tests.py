@@ -90,7 +90,8 @@ def main():
     failed, expected = [], []
     started = time.monotonic()
     with ThreadPoolExecutor(max_workers=max(1, args.j)) as pool:
-        futures = {pool.submit(run_one, case, pc): name for name, case, pc in cases}
+        in_order = sorted(cases, key=lambda entry: not entry[1].slow)
+        futures = {pool.submit(run_one, case, pc): name for name, case, pc in in_order}
         for future in as_completed(futures):
             name = futures[future]
             verdict, message, seconds = future.result()

@@ -79,7 +79,7 @@ def baudcfg_soak():
 
 
 CASES = [
-    Case("cardread_500_runs_leave_the_pc_as_it_was", lambda: cardread_soak(RUNS)),
-    Case("cardread_100_runs_leave_the_pc_as_it_was", lambda: cardread_soak(100), QEMU),
+    Case("cardread_500_runs_leave_the_pc_as_it_was", lambda: cardread_soak(RUNS), slow=True),
+    Case("cardread_100_runs_leave_the_pc_as_it_was", lambda: cardread_soak(100), QEMU, slow=True),
     Case("baudcfg_500_runs_leave_memory_as_it_was", baudcfg_soak),
 ]
