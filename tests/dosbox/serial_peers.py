@@ -1,0 +1,93 @@
+"""Far ends of DOSBox nullmodem ports for the cases with other serial traffic
+on the PC: a device that keeps sending to the resident SERDRV driver, and a
+line to kvkterm that puts bytes in the UART before every read.
+
+    with SteadySender() as device, Kvkterm() as terminal, \\
+            JunkBeforeEachRead(terminal, 20) as line:
+        result = run(serial=[device.serial, line.serial], ...)
+    device.sent    # bytes the device sent before DOSBox hung up
+"""
+
+import select
+import socket
+import time
+
+from dosbox_runner import TcpPeer
+from terminal import RESET_CT
+
+BYTE_SECONDS = 0.020  # the steady device's pace: 50 bytes a second
+TICK_SECONDS = 65536 / 1193182  # one BIOS tick
+BYTES_PER_TICK = TICK_SECONDS / BYTE_SECONDS
+
+
+class SteadySender(TcpPeer):
+    """Sends one byte every 20 ms from the moment DOSBox connects until it
+    hangs up (or `longest` seconds have passed)."""
+
+    def __init__(self, longest=900.0):
+        self.sent = 0
+        self._longest = longest
+        super().__init__(self._send)
+
+    def _send(self, connection):
+        connection.settimeout(5)
+        started = time.monotonic()
+        due = started
+        try:
+            while time.monotonic() - started < self._longest:
+                connection.sendall(b"\x55")
+                self.sent += 1
+                due += BYTE_SECONDS
+                time.sleep(max(0.0, due - time.monotonic()))
+        except OSError:
+            pass  # DOSBox has hung up: the session is over
+
+
+def junk(count):
+    return bytes((0x5A + 37 * n) & 0xFF for n in range(count))
+
+
+class JunkBeforeEachRead(TcpPeer):
+    """Relays between DOSBox and a listening kvkterm, and sends `count`
+    garbage bytes to the PC as soon as the line opens and again `pause`
+    seconds after each RESET CT frame from the PC (the last frame of a read),
+    so that they wait in the UART when the next read starts. kvkterm sees
+    only what the PC sent."""
+
+    def __init__(self, terminal, count, pause=0.4, longest=300.0):
+        self.bursts = 0
+        self._terminal_port = terminal.port
+        self._junk = junk(count)
+        self._pause = pause
+        self._longest = longest
+        super().__init__(self._relay)
+
+    def _relay(self, pc):
+        started = time.monotonic()
+        with socket.create_connection(("127.0.0.1", self._terminal_port), timeout=10) as terminal:
+            self._burst(pc)
+            recent, due = b"", []
+            while time.monotonic() - started < self._longest:
+                wait = max(0.0, due[0] - time.monotonic()) if due else 1.0
+                ready, _, _ = select.select([pc, terminal], [], [], wait)
+                if pc in ready:
+                    data = pc.recv(4096)
+                    if not data:
+                        return
+                    terminal.sendall(data)
+                    recent = (recent + data)[-len(RESET_CT):]
+                    if recent == RESET_CT:
+                        due.append(time.monotonic() + self._pause)
+                        recent = b""
+                if terminal in ready:
+                    data = terminal.recv(4096)
+                    if not data:
+                        return
+                    pc.sendall(data)
+                if due and time.monotonic() >= due[0]:
+                    due.pop(0)
+                    self._burst(pc)
+
+    def _burst(self, pc):
+        pc.sendall(self._junk)
+        self.bursts += 1
