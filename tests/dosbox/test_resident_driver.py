@@ -113,4 +113,28 @@ def driver_case(setup):
     return case
 
 
-CASES = [Case(setup.name, driver_case(setup)) for setup in SETUPS]
+def driver_installs_once_and_removes_cleanly():
+    # Bad lines touch nothing; a second install and a removal without a
+    # driver fail; what the install changed, removal puts back.
+    lines = ["9", "1 8", "1 4 x", "", "U x"]
+    batch = [pcstate("CLEAN"), *(runx(f"B{n}", "SERDRV.COM", line) for n, line in enumerate(lines)), pcstate("SAME"),
+             runx("I1", "SERDRV.COM", "3 5"), pcstate("SET"), runx("I2", "SERDRV.COM", "1"),
+             runx("U1", "SERDRV.COM", "u"), runx("U2", "SERDRV.COM", "U"), runx("GONE", "SERCOUNT.COM", "GONE.TXT"),
+             pcstate("REMOVED")]
+    result = run(programs=DRIVER_PROGRAMS, batch=batch, serial=[SERIAL_DUMMY] * 4)
+    expect_equal("bad command lines", [result.runx(f"B{n}").rc for n in range(len(lines))], [1] * len(lines))
+    expect_state("after bad command lines", result.pcstate("SAME"), result.pcstate("CLEAN"))
+    expect_equal("install, again, remove, again, count without driver",
+                 [result.runx(tag).rc for tag in ("I1", "I2", "U1", "U2", "GONE")], [0, 2, 0, 2, 2])
+    clean, installed = result.pcstate("CLEAN"), result.pcstate("SET")
+    expect_equal("COM3 with the driver: IER, MCR, IRQ5 unmasked",
+                 (installed["com3_ier"], installed["com3_mcr"], int(installed["pic_mask"], 16) & 0x20),
+                 ("01", "0B", 0))
+    expect_state("after removal", without_line_settings(result.pcstate("REMOVED"), 3),
+                 without_line_settings(clean, 3))
+
+
+CASES = [
+    *(Case(setup.name, driver_case(setup)) for setup in SETUPS),
+    Case("driver_installs_once_and_removes_cleanly", driver_installs_once_and_removes_cleanly),
+]
