@@ -1,9 +1,9 @@
 """Far ends of DOSBox nullmodem ports for the cases with other serial traffic
 on the PC: a device that keeps sending to the resident SERDRV driver, and a
-line to kvkterm that puts bytes in the UART before every read.
+line to kvkterm that puts bytes in the UART after every read, for the next.
 
     with SteadySender() as device, Kvkterm() as terminal, \\
-            JunkBeforeEachRead(terminal, 20) as line:
+            JunkAfterEachRead(terminal, 20) as line:
         result = run(serial=[device.serial, line.serial], ...)
     device.sent    # bytes the device sent before DOSBox hung up
 """
@@ -47,12 +47,12 @@ def junk(count):
     return bytes((0x5A + 37 * n) & 0xFF for n in range(count))
 
 
-class JunkBeforeEachRead(TcpPeer):
+class JunkAfterEachRead(TcpPeer):
     """Relays between DOSBox and a listening kvkterm, and sends `count`
-    garbage bytes to the PC as soon as the line opens and again `pause`
-    seconds after each RESET CT frame from the PC (the last frame of a read),
-    so that they wait in the UART when the next read starts. kvkterm sees
-    only what the PC sent."""
+    garbage bytes to the PC `pause` seconds after each RESET CT frame from
+    the PC (the last frame of a read), so that they wait in the UART when the
+    next read starts. Not as the line opens: the PC has not yet set up the
+    UART then. kvkterm sees only what the PC sent."""
 
     def __init__(self, terminal, count, pause=0.4, longest=300.0):
         self.bursts = 0
@@ -65,7 +65,6 @@ class JunkBeforeEachRead(TcpPeer):
     def _relay(self, pc):
         started = time.monotonic()
         with socket.create_connection(("127.0.0.1", self._terminal_port), timeout=10) as terminal:
-            self._burst(pc)
             recent, due = b"", []
             while time.monotonic() - started < self._longest:
                 wait = max(0.0, due[0] - time.monotonic()) if due else 1.0

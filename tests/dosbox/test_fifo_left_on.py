@@ -1,25 +1,27 @@
 """CARDREAD.EXE after an earlier program left the 16550's FIFO on (SETUART
 writes FCR before the first run), at each trigger level and with the FIFO
-off, with and without bytes waiting in the UART when a read starts. Three
-reads in a row in one session: CARDREAD never writes FCR, so every run finds
-the FIFO as the first did.
+off, with and without bytes waiting in the UART when a read starts. Reads
+in a row in one session: CARDREAD never writes FCR, so every run finds the
+FIFO as the first did.
 
-Bytes waiting: 20 garbage bytes, more than the FIFO holds, sent to the PC
-as the line opens and again after each read's last frame, before the pause
-between runs; they count into the RESYNCH exchange, whose reply CARDREAD
-does not look at. Every read must still succeed, after the six frames, and
-the PC must be as found (the line's speed and format excepted)."""
+Bytes waiting: 20 garbage bytes, more than the FIFO holds (DOSBox keeps 16
+and flags an overrun), sent to the PC after each read's last frame, in the
+pause before the next run; they count into the RESYNCH exchange, whose reply
+CARDREAD does not look at. A first read with nothing waiting comes ahead of
+the three with bytes waiting, so that they land only once SETUART has set
+the FIFO. Every read must succeed, after the six frames, and the PC must be
+as found (the line's speed and format excepted)."""
 
 from cases import Case, expect_equal, expect_state
 from dosbox_runner import SERIAL_DUMMY, pcstate, run, runx
-from serial_peers import JunkBeforeEachRead
+from serial_peers import JunkAfterEachRead
 from terminal import ALL_FRAMES, Kvkterm, frame_names
 
 KEY = "KVK-READER-1"
 RUNS = 3
 CYCLES = 20000
 WAITING_BYTES = 20
-PAUSE_TICKS = 14  # between runs: the bytes sent after the last frame land first
+PAUSE_TICKS = 14  # between runs: the bytes sent 0.4 s after the last frame land first
 FIFO_CONTROL = {"fifo_off": "00", "trigger_1": "01", "trigger_4": "41", "trigger_8": "81", "trigger_14": "C1"}
 
 
@@ -29,24 +31,25 @@ def without_line_settings(state):
 
 def fifo_case(fcr, waiting):
     def case():
+        runs = RUNS + 1 if waiting else RUNS
         batch = [f"SETUART.COM 2 0030 02 00 {fcr}", f"WAITTICK.COM {PAUSE_TICKS}", pcstate("BEFORE")]
-        for n in range(RUNS):
+        for n in range(runs):
             batch += [runx(f"R{n}", "CARDREAD.EXE", f"{KEY} 2"), f"WAITTICK.COM {PAUSE_TICKS}"]
         batch.append(pcstate("AFTER"))
         with Kvkterm(connect_timeout=60) as terminal:
             if waiting:
-                with JunkBeforeEachRead(terminal, WAITING_BYTES) as line:
+                with JunkAfterEachRead(terminal, WAITING_BYTES) as line:
                     result = run(programs=["CARDREAD.EXE", "SETUART.COM", "WAITTICK.COM"], batch=batch,
                                  serial=[SERIAL_DUMMY, line.serial], cycles=CYCLES, timeout=90)
             else:
                 result = run(programs=["CARDREAD.EXE", "SETUART.COM", "WAITTICK.COM"], batch=batch,
                              serial=[SERIAL_DUMMY, terminal.serial], cycles=CYCLES, timeout=90)
         assert not result.timed_out, "DOSBox session timed out"
-        expect_equal("exit codes", [result.runx(f"R{n}").rc for n in range(RUNS)], [1] * RUNS)
+        expect_equal("exit codes", [result.runx(f"R{n}").rc for n in range(runs)], [1] * runs)
         expect_equal("frames the terminal received", frame_names(terminal.received()),
-                     frame_names(ALL_FRAMES * RUNS))
+                     frame_names(ALL_FRAMES * runs))
         if waiting:
-            expect_equal("bursts of bytes sent to the PC", line.bursts, RUNS + 1)
+            expect_equal("bursts of bytes sent to the PC after the reads", line.bursts, runs)
         expect_state("PC after the reads", without_line_settings(result.pcstate("AFTER")),
                      without_line_settings(result.pcstate("BEFORE")))
 
