@@ -6,7 +6,18 @@ QEMU with SeaBIOS leaves the 8254's channel 0 in mode 2 (DOSBox: mode 3).
 (Its UARTs come up with MCR 08h, DOSBox's with 00h: the teardown puts back
 either. A 16550A FIFO left on by an earlier program, trigger level 1 or 14,
 with junk waiting in it or not, was tried on both PCs: the read works, see
-test_cardread.)"""
+test_cardread.)
+
+Interrupts of another serial device's driver that CARDREAD's entry takes for
+its own show on DOSBox, whose serial ports take in their bytes in the same
+millisecond (test_resident_driver; not tried on QEMU)."""
 
 WAIT_IN_MODE_2 = ("the no-reply wait reads the 8254 as if in mode 3: in SeaBIOS's mode 2 it lasts"
                   " about 2.05 s instead of 1.5 s")
+
+OTHER_DEVICE_ON_IRQ3_LOST = ("an IRQ3 interrupt of another device that comes while CARDREAD's UART (on IRQ4) has"
+                             " a byte waiting is taken for CARDREAD's: its entry serves its own UART and sends the"
+                             " EOI, the device's UART keeps its interrupt up, and its driver never hears again")
+SHARED_IRQ_DEVICE_LOST = ("with another device's UART on CARDREAD's IRQ line, an interrupt that finds both with"
+                          " bytes waiting (one edge for both) serves CARDREAD's only: the device's UART keeps its"
+                          " interrupt up, and its driver never hears again")

@@ -31,6 +31,7 @@ class SteadySender(TcpPeer):
 
     def _send(self, connection):
         connection.settimeout(5)
+        connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         started = time.monotonic()
         due = started
         try:
@@ -65,6 +66,8 @@ class JunkAfterEachRead(TcpPeer):
     def _relay(self, pc):
         started = time.monotonic()
         with socket.create_connection(("127.0.0.1", self._terminal_port), timeout=10) as terminal:
+            for end in (pc, terminal):
+                end.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             recent, due = b"", []
             while time.monotonic() - started < self._longest:
                 wait = max(0.0, due[0] - time.monotonic()) if due else 1.0

@@ -1,30 +1,35 @@
 """CARDREAD.EXE on a PC where another serial device is at work: the resident
 SERDRV driver (tests/dos/helpers/serdrv.S) on one port, a device on its line
 sending a byte every 20 ms for the whole session, and kvkterm on another
-port. The read must succeed, the driver must go on receiving during the read
-and after it (CARDREAD hooks both IRQ vectors, so the driver's interrupts
-pass through CARDREAD's entry while it runs), and the PC must be as found:
-vectors, the 8259 mask with the driver's line unmasked, IER and MCR of both
-ports (the read port preset to MCR 08, OUT2 on, as some BIOSes leave it),
-free memory; only the read port's speed and format are CARDREAD's to set.
+port. Three reads in a row must succeed, the driver must go on receiving
+during each read and after the last (CARDREAD hooks both IRQ vectors, so
+the driver's interrupts pass through CARDREAD's entry while it runs), and
+the PC must be as found: vectors, the 8259 mask with the driver's line
+unmasked, IER and MCR of both ports (the read port preset to MCR 08, OUT2
+on, as some BIOSes leave it), free memory; only the read port's speed and
+format are CARDREAD's to set.
 
 The driver's count is read with SERCOUNT once it is installed, right before
-the read, right after it and about 0.66 s later (12 ticks); it must grow at
-least at half the device's pace in the PC's own time between each pair. A
-do-nothing program in CARDREAD's place is the reference. At the end the
-driver is removed, which works only while its vectors still lead straight
-to it, and the PC must be as before the install."""
+and right after each read, and about 0.66 s after the last (12 ticks); it
+must grow at least at half the device's pace in the PC's own time across
+each. A do-nothing program in CARDREAD's place is the reference. At the end
+the driver is removed, which works only while its vectors still lead
+straight to it, and the PC must be as before the install. Whether an
+interrupt gets lost depends on when bytes meet: three reads make a case
+that shows such a fault fail nearly always."""
 
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 from cases import Case, expect_equal, expect_state
 from dosbox_runner import SERIAL_DUMMY, parse_key_values, pcstate, run, runx
+from known_faults import OTHER_DEVICE_ON_IRQ3_LOST, SHARED_IRQ_DEVICE_LOST
 from serial_peers import BYTES_PER_TICK, SteadySender
 from terminal import ALL_FRAMES, Kvkterm, frame_names
 
 KEY = "KVK-READER-1"
 CYCLES = 20000  # fixed: the PC's speed does not follow the host's load
-SETTLE_TICKS = 6  # the driver at work before the read
+READS = 3
+SETTLE_TICKS = 6  # the driver at work before the first read
 LATER_TICKS = 12
 LEAST_PACE = 0.5  # of the device's bytes per tick
 PRESET_DIVISOR, PRESET_LCR, PRESET_MCR = "0030", "02", "08"
@@ -38,12 +43,13 @@ class Setup:
     read: int  # COM port of kvkterm
     program: str = "CARDREAD.EXE"
     args: str = None  # default: the caller key and the read port
+    xfail: dict = field(default_factory=dict)
 
 
 SETUPS = [
     Setup("driver_com1_irq4_read_com2_irq3", 1, 2),
-    Setup("driver_com1_irq4_read_com3_same_irq", 1, 3),
-    Setup("driver_com2_irq3_read_com1_irq4", 2, 1),
+    Setup("driver_com1_irq4_read_com3_same_irq", 1, 3, xfail={"dosbox": SHARED_IRQ_DEVICE_LOST}),
+    Setup("driver_com2_irq3_read_com1_irq4", 2, 1, xfail={"dosbox": OTHER_DEVICE_ON_IRQ3_LOST}),
     # ECHOEXIT ends at once with the given code: the driver's pace untouched.
     Setup("driver_com1_reference_without_cardread", 1, 2, "ECHOEXIT.COM", "1"),
 ]
@@ -80,15 +86,12 @@ def driver_case(setup):
             "SERCOUNT.COM CA.TXT",
             f"WAITTICK.COM {SETTLE_TICKS}",
             pcstate("BEFORE"),
-            "SERCOUNT.COM C0.TXT",
-            runx("R", setup.program, setup.args or f"{KEY} {setup.read}"),
-            "SERCOUNT.COM C1.TXT",
-            f"WAITTICK.COM {LATER_TICKS}",
-            "SERCOUNT.COM C2.TXT",
-            pcstate("AFTER"),
-            "SERDRV.COM U",
-            pcstate("REMOVED"),
         ]
+        for n in range(READS):
+            batch += [f"SERCOUNT.COM B{n}.TXT", runx(f"R{n}", setup.program, setup.args or f"{KEY} {setup.read}"),
+                      f"SERCOUNT.COM A{n}.TXT"]
+        batch += [f"WAITTICK.COM {LATER_TICKS}", "SERCOUNT.COM CL.TXT", pcstate("AFTER"), "SERDRV.COM U",
+                  pcstate("REMOVED")]
         with SteadySender() as device, Kvkterm(connect_timeout=60) as terminal:
             serial[setup.driver - 1] = device.serial
             serial[setup.read - 1] = terminal.serial
@@ -96,15 +99,19 @@ def driver_case(setup):
                          serial=serial, cycles=CYCLES, timeout=60)
         assert not result.timed_out, "DOSBox session timed out"
         assert device.connected, "the device's line never connected"
-        installed, before, right_after, later = (count(result, f"C{n}.TXT") for n in "A012")
-        figures = f"driver count/tick before {before}, right after {right_after}, later {later}"
-        expect_pace("before the read", installed, before)
-        expect_equal(f"exit code ({figures})", result.runx("R").rc, 1)
+        before = [count(result, f"B{n}.TXT") for n in range(READS)]
+        after = [count(result, f"A{n}.TXT") for n in range(READS)]
+        installed, later = count(result, "CA.TXT"), count(result, "CL.TXT")
+        figures = f"driver count, tick: before the reads {before}, after them {after}, later {later}"
+        expect_equal(f"exit codes ({figures})", [result.runx(f"R{n}").rc for n in range(READS)], [1] * READS)
         if setup.program == "CARDREAD.EXE":
-            expect_equal("frames the terminal received", frame_names(terminal.received()), frame_names(ALL_FRAMES))
-        expect_pace("during the read", before, right_after)
-        expect_pace("after the read", right_after, later)
-        expect_state("PC after the read", without_line_settings(result.pcstate("AFTER"), setup.read),
+            expect_equal("frames the terminal received", frame_names(terminal.received()),
+                         frame_names(ALL_FRAMES * READS))
+        expect_pace("before the first read", installed, before[0])
+        for n in range(READS):
+            expect_pace(f"during read {n + 1} ({figures})", before[n], after[n])
+        expect_pace(f"after the last read ({figures})", after[-1], later)
+        expect_state("PC after the reads", without_line_settings(result.pcstate("AFTER"), setup.read),
                      without_line_settings(result.pcstate("BEFORE"), setup.read))
         expect_state("PC after the driver's removal",
                      without_line_settings(result.pcstate("REMOVED"), setup.read, setup.driver),
@@ -135,6 +142,6 @@ def driver_installs_once_and_removes_cleanly():
 
 
 CASES = [
-    *(Case(setup.name, driver_case(setup)) for setup in SETUPS),
+    *(Case(setup.name, driver_case(setup), xfail=setup.xfail) for setup in SETUPS),
     Case("driver_installs_once_and_removes_cleanly", driver_installs_once_and_removes_cleanly),
 ]

@@ -13,7 +13,7 @@ from cases import Case, expect_equal, expect_state
 from dosbox_runner import SERIAL_DISABLED, SERIAL_DUMMY, pcstate, run, runx
 from serial_peers import SteadySender
 from terminal import ALL_FRAMES, Kvkterm
-from test_resident_driver import DRIVER_PROGRAMS, LATER_TICKS, expect_pace, without_line_settings
+from test_resident_driver import CYCLES, DRIVER_PROGRAMS, LATER_TICKS, expect_pace, without_line_settings
 
 KEY = "KVK-READER-1"
 RUNS = 100
@@ -47,7 +47,7 @@ def soak_beside_driver():
     batch += [f"WAITTICK.COM {LATER_TICKS}", *COUNT, pcstate("AFTER")]
     with SteadySender() as device, Kvkterm(connect_timeout=60) as terminal:
         result = run(programs=["CARDREAD.EXE", *DRIVER_PROGRAMS], batch=batch,
-                     serial=[device.serial, terminal.serial, SERIAL_DISABLED, SERIAL_DUMMY], cycles="max",
+                     serial=[device.serial, terminal.serial, SERIAL_DISABLED, SERIAL_DUMMY], cycles=CYCLES,
                      timeout=600)
     assert not result.timed_out, "DOSBox session timed out"
     codes = [int(c) for c in result.file("CODES.TXT").decode().split()]
