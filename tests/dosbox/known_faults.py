@@ -9,7 +9,7 @@ with junk waiting in it or not, was tried on both PCs: the read works, see
 test_cardread.)
 
 Interrupts of another serial device's driver that CARDREAD's entry takes for
-its own show on DOSBox, whose serial ports take in their bytes in the same
+its own show on DOSBox, whose serial ports often get their bytes in the same
 millisecond (test_resident_driver; not tried on QEMU)."""
 
 WAIT_IN_MODE_2 = ("the no-reply wait reads the 8254 as if in mode 3: in SeaBIOS's mode 2 it lasts"
