@@ -29,6 +29,7 @@ BUILD_DOS = Path(os.environ.get("DOS_BUILD_DIR", REPO / "build" / "dos"))
 HELPERS = ("RUNX.COM", "PCSTATE.COM")
 BATCH_NAME = "RUN.BAT"
 PCS = ("dosbox", "qemu")
+DRIVES = {"dosbox": b"C:", "qemu": b"A:"}  # the drive a session's files are on
 _pc = contextvars.ContextVar("pc", default="dosbox")
 
 

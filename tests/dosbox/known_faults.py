@@ -12,8 +12,8 @@ Interrupts of another serial device's driver that CARDREAD's entry takes for
 its own show on DOSBox, whose serial ports often get their bytes in the same
 millisecond (test_resident_driver; not tried on QEMU)."""
 
-WAIT_IN_MODE_2 = ("the no-reply wait reads the 8254 as if in mode 3: in SeaBIOS's mode 2 it lasts"
-                  " about 2.05 s instead of 1.5 s")
+WAIT_IN_MODE_2 = ("the millisecond wait reads the 8254 as if in mode 3: in SeaBIOS's mode 2 the 1.5 s"
+                  " no-reply wait lasts about 2.05 s")
 
 OTHER_DEVICE_ON_IRQ3_LOST = ("an IRQ3 interrupt of another device that comes while CARDREAD's UART (on IRQ4) has"
                              " a byte waiting is taken for CARDREAD's: its entry serves its own UART and sends the"

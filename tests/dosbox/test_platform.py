@@ -1,12 +1,13 @@
-"""The DOS back end in DOSBox: start-up (argv, environment, static
+"""The DOS back end on both PCs: start-up (argv, environment, static
 constructors, exit code), text mode on standard output, standard error and
 files, the heap, the receive interrupt entry, the millisecond wait and the
 memory each program's header asks for."""
 
 import struct
 
-from cases import Case, expect_equal
-from dosbox_runner import BUILD_DOS, memsize, run, runx
+from cases import BOTH, Case, expect_equal
+from dosbox_runner import BUILD_DOS, DRIVES, current_pc, memsize, run, runx
+from known_faults import WAIT_IN_MODE_2
 
 HELLO_COMMON = b"heap ok\r\nfile open\r\nmissing drive: not open\r\n"
 
@@ -33,19 +34,21 @@ def hello_arguments_environment_exit_code():
             runx("B", "HELLO.EXE"),
         ],
     )
+    program = DRIVES[current_pc()] + b"\\HELLO.EXE"
     a = result.runx("A")
     expect_equal("exit code, 3 arguments", a.rc, 44)
-    expect_equal("stdout", a.stdout, hello_expected([b"C:\\HELLO.EXE", b"one", b"two", b"three"], b"abcdefghijklmnopqrstuvwxyz"))
+    expect_equal("stdout", a.stdout, hello_expected([program, b"one", b"two", b"three"], b"abcdefghijklmnopqrstuvwxyz"))
     expect_equal("stderr", a.stderr, b"to stderr\r\n")
     b = result.runx("B")
     expect_equal("exit code, no arguments", b.rc, 41)
-    expect_equal("stdout without HELLO", b.stdout, hello_expected([b"C:\\HELLO.EXE"], None))
+    expect_equal("stdout without HELLO", b.stdout, hello_expected([program], None))
     expect_equal("HELLO.TXT in text mode", result.file("HELLO.TXT"), b"line one\r\nline two\r\n")
 
 
 def hello_longest_command_line():
     # 63 one-letter words fill DOS's command tail (126 characters and CR).
     # Run from the batch file itself: RUNX's own line would not leave room.
+    # (DOSBox only: FreeCOM runs nothing from a batch line this long.)
     words = [chr(ord("a") + n % 26) for n in range(63)]
     result = run(
         programs=["HELLO.EXE"],
@@ -89,9 +92,11 @@ def header_memory_is_what_dos_gives(program):
 
 
 CASES = [
-    Case("hello_arguments_environment_exit_code", hello_arguments_environment_exit_code),
+    Case("hello_arguments_environment_exit_code", hello_arguments_environment_exit_code, BOTH),
     Case("hello_longest_command_line", hello_longest_command_line),
-    Case("receive_interrupt_entry", receive_interrupt_entry),
+    Case("receive_interrupt_entry", receive_interrupt_entry, BOTH),
     Case("wait_15x100ms_cycles_max", wait_follows_the_bios_ticks("max")),
-    Case("wait_15x100ms_cycles_3000", wait_follows_the_bios_ticks(3000)),
-] + [Case(f"memory_of_{p.split('.')[0].lower()}", header_memory_is_what_dos_gives(p)) for p in ("HELLO.EXE", "BAUDCFG.EXE", "CARDREAD.EXE")]
+    Case("wait_15x100ms_cycles_3000", wait_follows_the_bios_ticks(3000), BOTH,  # QEMU has no cycles setting
+         {"qemu": WAIT_IN_MODE_2}),
+] + [Case(f"memory_of_{p.split('.')[0].lower()}", header_memory_is_what_dos_gives(p), BOTH)
+     for p in ("HELLO.EXE", "BAUDCFG.EXE", "CARDREAD.EXE")]

@@ -1,4 +1,4 @@
-"""CARDREAD's serial line (its Serial driver inside SERTEST) in DOSBox, with
+"""CARDREAD's serial line (its Serial driver inside SERTEST) on both PCs, with
 COM2 bridged by nullmodem to a TCP peer: frames on the wire, replies through
 the receive interrupt, the no-reply wait, and the machine state the line
 leaves behind."""
@@ -6,8 +6,9 @@ leaves behind."""
 import socket
 import time
 
-from cases import Case, expect_equal, expect_state
+from cases import BOTH, Case, expect_equal, expect_state
 from dosbox_runner import SERIAL_DISABLED, SERIAL_DUMMY, TcpPeer, pcstate, run, runx
+from known_faults import WAIT_IN_MODE_2
 from terminal import RESYNCH
 
 RESYNCH_RESPONSE = bytes.fromhex("21 E0 00 C1")
@@ -136,7 +137,7 @@ def absent_com2_sends_nothing():
 
 
 CASES = [
-    Case("replies_arrive_through_receive_interrupt", replies_arrive_through_receive_interrupt),
-    Case("silent_peer_waits_full_time", silent_peer_waits_full_time),
-    Case("absent_com2_sends_nothing", absent_com2_sends_nothing),
+    Case("replies_arrive_through_receive_interrupt", replies_arrive_through_receive_interrupt, BOTH),
+    Case("silent_peer_waits_full_time", silent_peer_waits_full_time, BOTH, {"qemu": WAIT_IN_MODE_2}),
+    Case("absent_com2_sends_nothing", absent_com2_sends_nothing, BOTH),
 ]
