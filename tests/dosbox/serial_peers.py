@@ -73,7 +73,10 @@ class JunkAfterEachRead(TcpPeer):
                 wait = max(0.0, due[0] - time.monotonic()) if due else 1.0
                 ready, _, _ = select.select([pc, terminal], [], [], wait)
                 if pc in ready:
-                    data = pc.recv(4096)
+                    try:
+                        data = pc.recv(4096)
+                    except ConnectionResetError:  # QEMU ends with bytes it has not read: a reset
+                        return
                     if not data:
                         return
                     terminal.sendall(data)

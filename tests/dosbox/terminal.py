@@ -158,7 +158,10 @@ class FrameTap:
         while time.monotonic() < deadline:
             ready, _, _ = select.select([pc, terminal], [], [], 1.0)
             for end in ready:
-                data = end.recv(4096)
+                try:
+                    data = end.recv(4096)
+                except ConnectionResetError:  # QEMU ends with bytes it has not read: a reset
+                    return
                 if not data:
                     return
                 (terminal if end is pc else pc).sendall(data)

@@ -12,7 +12,7 @@ the three with bytes waiting, so that they land only once SETUART has set
 the FIFO. Every read must succeed, after the six frames, and the PC must be
 as found (the line's speed and format excepted)."""
 
-from cases import Case, expect_equal, expect_state
+from cases import BOTH, DOSBOX, Case, expect_equal, expect_state
 from dosbox_runner import SERIAL_DUMMY, pcstate, run, runx
 from serial_peers import JunkAfterEachRead
 from terminal import ALL_FRAMES, Kvkterm, frame_names
@@ -44,7 +44,7 @@ def fifo_case(fcr, waiting):
             else:
                 result = run(programs=["CARDREAD.EXE", "SETUART.COM", "WAITTICK.COM"], batch=batch,
                              serial=[SERIAL_DUMMY, terminal.serial], cycles=CYCLES, timeout=90)
-        assert not result.timed_out, "DOSBox session timed out"
+        assert not result.timed_out, "session timed out"
         expect_equal("exit codes", [result.runx(f"R{n}").rc for n in range(runs)], [1] * runs)
         expect_equal("frames the terminal received", frame_names(terminal.received()),
                      frame_names(ALL_FRAMES * runs))
@@ -56,8 +56,12 @@ def fifo_case(fcr, waiting):
     return case
 
 
+# On QEMU's 16550A too: the lowest and highest trigger level, bytes waiting.
+ON_QEMU_TOO = {("trigger_1", True), ("trigger_14", True)}
+
 CASES = [
-    Case(f"{level}_{'bytes_waiting' if waiting else 'nothing_waiting'}_three_reads", fifo_case(fcr, waiting))
+    Case(f"{level}_{'bytes_waiting' if waiting else 'nothing_waiting'}_three_reads", fifo_case(fcr, waiting),
+         BOTH if (level, waiting) in ON_QEMU_TOO else DOSBOX)
     for level, fcr in FIFO_CONTROL.items()
     for waiting in (True, False)
 ]
