@@ -215,7 +215,7 @@ def config_text(serial, cycles, extra):
 
 
 def batch_text(lines):
-    return "\r\n".join(["@echo off", *lines, "exit", ""]).encode("ascii")
+    return "\r\n".join(["@echo off", *lines, "exit", ""]).encode("cp437")
 
 
 def run(

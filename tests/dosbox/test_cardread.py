@@ -65,6 +65,16 @@ def expected_file(card_text):
     return b"".join(lines)
 
 
+def key_folding_to_high(value):
+    """A key that folds to value 80h-FEh: eleven ASCII characters and a code
+    page 437 letter or sign above 7Fh, as DOS passes them on."""
+    head = "CALLER-KEY-"
+    fold = 0
+    for c in head:
+        fold ^= ord(c)
+    return head + bytes([fold ^ value]).decode("cp437")
+
+
 def key_folding_to(value, length=12):
     """A key of `length` letters, digits and dashes (nothing DOS's command
     line would act on) whose first 12 characters fold to value."""
@@ -136,6 +146,7 @@ OLD_FILE = b"old kvk.txd\r\n"
 LONG_OLD_FILE = b"x" * 4000
 KEY_41 = key_folding_to(0x41)
 KEY_99 = key_folding_to(99)
+KEY_FF = key_folding_to_high(0xFF)
 
 ROWS = [
     # The whole sequence.
@@ -186,6 +197,15 @@ ROWS = [
     Row("key_set_by_cardread_key_hex", 1, ALL_FRAMES, EXPECTED, args=KEY_41 + " 2", before=("SET CARDREAD_KEY=0x41",)),
     Row("key_set_by_cardread_key_decimal", 1, ALL_FRAMES, EXPECTED, args=KEY_99 + " 2",
         before=("SET CARDREAD_KEY=99",)),
+    # Names that share a prefix with CARDREAD_KEY are other variables.
+    Row("cardread_keyx_is_not_cardread_key", 1, ALL_FRAMES, EXPECTED, before=("SET CARDREAD_KEYX=0",)),
+    Row("cardread_ke_is_not_cardread_key", 1, ALL_FRAMES, EXPECTED, before=("SET CARDREAD_KE=0",)),
+    Row("cardread_key_after_cardread_keyx", 1, ALL_FRAMES, EXPECTED, args=KEY_41 + " 2",
+        before=("SET CARDREAD_KEYX=0", "SET CARDREAD_KEY=0x41")),
+    # The top of the range, with a key that folds to it.
+    Row("key_set_by_cardread_key_255", 1, ALL_FRAMES, EXPECTED, args=KEY_FF + " 2", before=("SET CARDREAD_KEY=255",)),
+    Row("key_set_by_cardread_key_0xff", 1, ALL_FRAMES, EXPECTED, args=KEY_FF + " 2",
+        before=("SET CARDREAD_KEY=0xFF",)),
     Row("long_key_port_with_letters_third_argument", 1, ALL_FRAMES, EXPECTED, args=KEY + "-and-more 02x extra"),
     # Command line: rejected, before any hardware is touched.
     *[Row(f"rejected_{name}", 255, [], args=args, before=before, opens=False) for name, args, before in [
@@ -201,6 +221,7 @@ ROWS = [
         ("cardread_key_256", KEY + " 2", ("SET CARDREAD_KEY=256",)),
         ("cardread_key_not_a_number", KEY + " 2", ("SET CARDREAD_KEY=b",)),
         ("cardread_key_empty_hex", KEY + " 2", ("SET CARDREAD_KEY=0x",)),
+        ("key_folding_to_255_without_setting", KEY_FF + " 2", ()),
     ]],
     # COM2 absent from the BIOS table; the terminal sits on COM1 to show
     # nothing goes out on another port either. SeaBIOS would move COM3

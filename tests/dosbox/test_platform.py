@@ -59,11 +59,32 @@ def hello_longest_command_line():
     expect_equal("exit code 40 + argc", result.file("L.RC").strip(), b"104")
 
 
+# Every check IRQENTRY must report as passed: a program that stops early,
+# skips a check or prints nothing fails as surely as one that prints FAIL.
+IRQENTRY_CHECKS = [
+    "software: handler called once",
+    "software: EAX EBX ECX EDX ESI EDI EBP kept",
+    "software: ESP's high half kept",
+    "software: ES FS GS kept",
+    "software: SS kept",
+    "software: DF of the interrupted code back after IRET",
+    "software: handler runs with DS = ES = SS = CS",
+    "software: handler's ESP high half clear",
+    "software: handler runs with DF clear",
+    "software: handler runs with IF clear",
+    "hardware: foreground's registers kept across IRQ0",
+    "hardware: handler runs with IF clear",
+    "hardware: handler runs with DS = ES = SS = CS",
+]
+
+
 def receive_interrupt_entry():
     result = run(programs=["IRQENTRY.EXE"], batch=[runx("A", "IRQENTRY.EXE")])
     got = result.runx("A")
-    failures = [line for line in got.stdout.split(b"\r\n") if line.startswith(b"FAIL")]
-    expect_equal("failed checks", failures, [])
+    lines = got.stdout.decode("ascii", "replace").split("\r\n")
+    expect_equal("failed checks", [line for line in lines if line.startswith("FAIL")], [])
+    passed = {line[5:] for line in lines if line.startswith("ok   ")}
+    expect_equal("checks not reported as passed", [c for c in IRQENTRY_CHECKS if c not in passed], [])
     expect_equal("exit code", got.rc, 0)
 
 

@@ -104,6 +104,10 @@ tail_done:
         # pointer included; only CS:IP can be trusted.
         mov     %ss, %cs:saved_ss
         mov     %sp, %cs:saved_sp
+        # The child starts with ESP's high half set, as a parent that uses
+        # 32-bit registers may leave it: start-up code that relies on ESP
+        # must clear it first. DOS sets only SP for the child.
+        orl     $0xA5A50000, %esp
         push    %ds
         pop     %es
         mov     $program_name, %dx
@@ -113,7 +117,7 @@ tail_done:
         # Nothing below touches the flags before the jnc.
         cli
         mov     %cs:saved_ss, %ss
-        mov     %cs:saved_sp, %sp
+        movzwl  %cs:saved_sp, %esp
         sti
         push    %cs
         pop     %ds
