@@ -5,8 +5,8 @@ memory each program's header asks for."""
 
 import struct
 
-from cases import BOTH, Case, expect_equal
-from dosbox_runner import BUILD_DOS, DRIVES, current_pc, memsize, run, runx
+from cases import BOTH, Case, expect_equal, expect_state
+from dosbox_runner import BUILD_DOS, DRIVES, SERIAL_DUMMY, current_pc, memsize, pcstate, run, runx
 from known_faults import WAIT_IN_MODE_2
 
 HELLO_COMMON = b"heap ok\r\nfile open\r\nmissing drive: not open\r\n"
@@ -88,6 +88,31 @@ def receive_interrupt_entry():
     expect_equal("exit code", got.rc, 0)
 
 
+def guard_answers_critical_errors():
+    # Fail wherever AH bit 3 allows it, else Abort: never Retry (a
+    # write-protected disk would loop) nor Ignore (a lost write would pass).
+    result = run(programs=["GUARD.EXE"], batch=[pcstate("BEFORE"), runx("A", "GUARD.EXE", "answers"), pcstate("AFTER")])
+    got = result.runx("A")
+    expected = [f"AH={ah:02X} AL={3 if ah & 0x08 else 2:02X}" for ah in (0x38, 0x08, 0x18, 0x28, 0x30, 0x10, 0x20, 0x00)]
+    expect_equal("answers", got.stdout.decode("ascii", "replace").split("\r\n"), expected + ["break ignored", ""])
+    expect_equal("exit code", got.rc, 0)
+    expect_state("vectors after the guard", result.pcstate("AFTER"), result.pcstate("BEFORE"))
+
+
+def guard_tears_down_when_dos_ends_the_program(args, exit_code):
+    # The line is open on COM2 (IRQ3 unmasked, vectors 0B/0C ours) when DOS
+    # ends the program past its destructors: the PC must still be as before
+    # (the line's speed and format aside) and the parent must carry on with
+    # DOS's exit code.
+    def case():
+        result = run(programs=["GUARD.EXE"], serial=[SERIAL_DUMMY, SERIAL_DUMMY],
+                     batch=[pcstate("BEFORE"), runx("A", "GUARD.EXE", args), pcstate("AFTER")])
+        expect_equal("exit code", result.runx("A").rc, exit_code)
+        before = result.pcstate("BEFORE")
+        expect_state("PC after GUARD", result.pcstate("AFTER"), dict(before, com2_divisor="000C", com2_lcr="1B"))
+    return case
+
+
 def wait_follows_the_bios_ticks(cycles):
     def case():
         # 15 x 100 ms from a tick edge: 1.5 s is 27.3 ticks; the tick count
@@ -116,6 +141,10 @@ CASES = [
     Case("hello_arguments_environment_exit_code", hello_arguments_environment_exit_code, BOTH),
     Case("hello_longest_command_line", hello_longest_command_line),
     Case("receive_interrupt_entry", receive_interrupt_entry, BOTH),
+    Case("guard_answers_critical_errors", guard_answers_critical_errors),
+    Case("guard_critical_error_fail_allowed_goes_on", guard_tears_down_when_dos_ends_the_program("end 2 38", 3)),
+    Case("guard_critical_error_abort_tears_down", guard_tears_down_when_dos_ends_the_program("end 2 30", 0)),
+    Case("guard_dos_ends_program_tears_down", guard_tears_down_when_dos_ends_the_program("quit 2 77", 77)),
     Case("wait_15x100ms_cycles_max", wait_follows_the_bios_ticks("max")),
     Case("wait_15x100ms_cycles_3000", wait_follows_the_bios_ticks(3000), BOTH,  # QEMU has no cycles setting
          {"qemu": WAIT_IN_MODE_2}),

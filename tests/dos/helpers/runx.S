@@ -4,7 +4,10 @@
 # redirected to <outfile> and standard error to <errfile>, then writes the
 # child's exit code in decimal plus CR LF to <rcfile>. The DOS command
 # interpreter can redirect standard output only, hence this helper.
-# When EXEC fails, <rcfile> gets "EXEC n" with the DOS error code n.
+# When EXEC fails, <rcfile> gets "EXEC n" with the DOS error code n; when
+# the child's end left SS:SP elsewhere than at the EXEC, "STACK n" with its
+# exit code n; when it left int 22h elsewhere than at our return from EXEC,
+# "INT22 n".
 # RUNX itself ends with 0, 1 on a bad command line, 2 when a file or
 # handle operation fails before the child runs.
 
@@ -114,8 +117,11 @@ tail_done:
         mov     $exec_block, %bx
         mov     $0x4b00, %ax
         int     $0x21
-        # Nothing below touches the flags before the jnc.
+exec_return:
+        # Nothing below touches the carry flag before the jnc.
         cli
+        mov     %ss, %cs:returned_ss
+        mov     %sp, %cs:returned_sp
         mov     %cs:saved_ss, %ss
         movzwl  %cs:saved_sp, %esp
         sti
@@ -150,6 +156,35 @@ exec_ok:
         call    put_decimal
         jmp     write_rc
 child_code:
+        # DOS 3 and later give the parent its stack back as it was at the
+        # EXEC; a child whose end moved it gets "STACK " before its code.
+        mov     returned_ss, %ax
+        cmp     saved_ss, %ax
+        jne     stack_moved
+        mov     returned_sp, %ax
+        cmp     saved_sp, %ax
+        je      stack_kept
+stack_moved:
+        mov     $stack_text, %si
+        call    put_string
+stack_kept:
+        # DOS set int 22h from the child's terminate address, which is our
+        # return from EXEC; a child that hooked it and left it elsewhere gets
+        # "INT22 " before its code.
+        push    %es
+        mov     $0x3522, %ax
+        int     $0x21
+        mov     %es, %ax
+        pop     %es
+        cmp     $exec_return, %bx
+        jne     int22_moved
+        mov     %cs, %cx
+        cmp     %cx, %ax
+        je      int22_kept
+int22_moved:
+        mov     $int22_text, %si
+        call    put_string
+int22_kept:
         mov     $0x4d, %ah
         int     $0x21
         xor     %ah, %ah
@@ -203,9 +238,15 @@ usage_text:
 usage_end:
 exec_text:
         .asciz  "EXEC "
+stack_text:
+        .asciz  "STACK "
+int22_text:
+        .asciz  "INT22 "
 
 saved_ss:       .word 0
 saved_sp:       .word 0
+returned_ss:    .word 0
+returned_sp:    .word 0
 out_handle:     .word 0
 err_handle:     .word 0
 saved_stdout:   .word 0
