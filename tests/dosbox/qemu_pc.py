@@ -94,7 +94,7 @@ def blank_floppy(image, folder):
 
 
 def autoexec_text(lines):
-    return "\r\n".join(["@echo off", *lines, f"A:\\{EXIT_HELPER}", ""]).encode("ascii")
+    return "\r\n".join(["@echo off", *lines, f"A:\\{EXIT_HELPER}", ""]).encode("cp437")
 
 
 class Keyboard:

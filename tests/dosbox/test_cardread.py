@@ -110,6 +110,8 @@ class Row:
     card: str = SAMPLE
     prepare: object = None
     check: object = None  # extra check(result, terminal)
+    via: str = ""  # a helper that starts CARDREAD.EXE, with its arguments
+    stdout: bytes = b""  # what RUNX captured on standard output
     preset: bool = True  # SETUART gives every port a known state first; False: as the PC booted
     fifo: str = None  # FCR value written to the terminal's port first, e.g. C7 (FIFO on, trigger 14)
     pcs: tuple = BOTH
@@ -193,6 +195,14 @@ ROWS = [
     Row("read_only_kvk_txd_left_alone", 1, ALL_FRAMES, OLD_FILE, data={"KVK.TXD": OLD_FILE}, prepare=make_unwritable,
         pcs=DOSBOX),
     Row("directory_named_kvk_txd", 1, ALL_FRAMES, ABSENT, before=("MD KVK.TXD",)),
+    # A critical error on creating kvk.txd (CRITERR.COM): answered Fail
+    # where DOS allows it, and the read goes on; where it does not, Abort,
+    # and DOS ends CARDREAD at once, which must still put the PC back.
+    Row("critical_error_fail_allowed_read_goes_on", 1, ALL_FRAMES, via="CRITERR.COM 38",
+        stdout=b"answers: 3\r\n"),
+    Row("critical_error_without_fail_ends_the_read", 0, FIRST_FOUR, OLD_FILE, via="CRITERR.COM 30",
+        stdout=b"answers: 2\r\n", data={"KVK.TXD": OLD_FILE}),
+    Row("critical_error_abort_only_ends_the_read", 0, FIRST_FOUR, via="CRITERR.COM 00", stdout=b"answers: 2\r\n"),
     # Command line: accepted variants.
     Row("key_set_by_cardread_key_hex", 1, ALL_FRAMES, EXPECTED, args=KEY_41 + " 2", before=("SET CARDREAD_KEY=0x41",)),
     Row("key_set_by_cardread_key_decimal", 1, ALL_FRAMES, EXPECTED, args=KEY_99 + " 2",
@@ -231,6 +241,12 @@ ROWS = [
 ]
 
 
+def started(row):
+    """RUNX's program and arguments: CARDREAD.EXE, or the helper that starts it."""
+    program, _, args = (f"{row.via} CARDREAD.EXE {row.args}" if row.via else f"CARDREAD.EXE {row.args}").partition(" ")
+    return program, args
+
+
 def check_row(row):
     card_path = None
     if row.card is not SAMPLE:
@@ -248,14 +264,14 @@ def check_row(row):
             if row.fifo:
                 presets.append(f"SETUART.COM {row.port} {PRESET_DIVISOR} {PRESET_LCR} 00 {row.fifo}")
             result = run(
-                programs=["CARDREAD.EXE", "SETUART.COM"],
+                programs=["CARDREAD.EXE", "SETUART.COM", *row.via.split()[:1]],
                 serial=serial,
                 cycles=3000,
                 timeout=30,
                 data=row.data,
                 prepare=row.prepare,
                 keep=row.prepare is not None,
-                batch=[*presets, *row.before, pcstate("BEFORE"), runx("R", "CARDREAD.EXE", row.args), pcstate("AFTER")],
+                batch=[*presets, *row.before, pcstate("BEFORE"), runx("R", *started(row)), pcstate("AFTER")],
             )
     finally:
         if card_path:
@@ -268,7 +284,7 @@ def check_row(row):
     r = result.runx("R")
     expect_equal("exit code" + (context if r.rc != row.rc else ""), r.rc, row.rc)
     expect_equal("frames received", frame_names(terminal.received()), frame_names(row.frames))
-    expect_equal("console", (r.stdout, r.stderr), (b"", b""))
+    expect_equal("console", (r.stdout, r.stderr), (row.stdout, b""))
     expect_equal("kvk.txd", result.files.get("KVK.TXD"), row.file)
     before = result.pcstate("BEFORE")
     used = f"com{row.port}"

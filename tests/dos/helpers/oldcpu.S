@@ -1,0 +1,309 @@
+# OLDCPU.COM <cpu> <program> [args...]
+#
+# Runs <program> (full file name) as an older processor would show itself
+# to it: <cpu> 86 (FLAGS bits 12-15 always read 1, as on an 8086 or 8088)
+# or 286 (always 0, as on a 286 in real mode). It loads the program without
+# starting it (EXEC AL=1), then runs it one instruction at a time with the
+# trap flag: after each PUSHF it sets or clears those bits in the word the
+# program pushed, and before each instruction it looks whether it is one an
+# 8086 lacks (operand- or address-size prefix, FS/GS, 0Fh opcodes, the
+# 186's additions). Tracing stops after the first such instruction or after
+# 4000 instructions, and the program runs on untraced: on a real 8086 or
+# 286 it would have crashed or run garbage there.
+#
+# Afterwards writes "traced n, first non-8086 at ssss:oooo" (or "none")
+# and CR LF to standard output and ends with the program's exit code; 1 on
+# a bad command line, 2 when its own work fails.
+
+        .code16
+        .text
+        .globl  _start
+_start:
+        cld
+        mov     $stack_top, %sp
+        mov     $image_end, %bx
+        add     $15, %bx
+        shr     $4, %bx
+        mov     $0x4a, %ah
+        int     $0x21
+        jc      fail
+
+        xor     %bh, %bh
+        mov     0x80, %bl
+        movb    $0x0d, 0x81(%bx)
+
+        mov     $0x81, %si
+        mov     $token, %di
+        call    get_token
+        jc      usage
+        movw    $0xF000, flags_or    # 8086: bits 12-15 set
+        movw    $0xFFFF, flags_and
+        cmpw    $'8' | '6' << 8, token
+        je      cpu_known
+        movw    $0, flags_or        # 286: bits 12-15 clear
+        movw    $0x0FFF, flags_and
+        cmpw    $'2' | '8' << 8, token
+        jne     usage
+        cmpb    $'6', token + 2
+        jne     usage
+cpu_known:
+        mov     $program_name, %di
+        call    get_token
+        jc      usage
+        mov     $child_tail + 1, %di
+        xor     %cx, %cx
+copy_tail:
+        lodsb
+        cmp     $0x0d, %al
+        je      tail_done
+        stosb
+        inc     %cx
+        jmp     copy_tail
+tail_done:
+        movb    $0x0d, (%di)
+        mov     %cl, child_tail
+
+        mov     $0x3501, %ax
+        int     $0x21
+        mov     %bx, old_int1
+        mov     %es, old_int1 + 2
+        push    %ds
+        pop     %es
+        mov     $0x2501, %ax
+        mov     $trap, %dx
+        int     $0x21
+
+        movw    $0, exec_env
+        movw    $child_tail, exec_tail
+        mov     %cs, exec_tail + 2
+        movw    $0x5c, exec_fcb1
+        mov     %cs, exec_fcb1 + 2
+        movw    $0x6c, exec_fcb2
+        mov     %cs, exec_fcb2 + 2
+        mov     %ss, %cs:saved_ss
+        mov     %sp, %cs:saved_sp
+        mov     $program_name, %dx
+        mov     $exec_block, %bx
+        mov     $0x4b01, %ax
+        int     $0x21
+        # Here twice: once loaded, once the program has ended (its terminate
+        # address is our return from EXEC).
+        cli
+        mov     %cs:saved_ss, %ss
+        mov     %cs:saved_sp, %sp
+        sti
+        push    %cs
+        pop     %ds
+        push    %cs
+        pop     %es
+        cld
+        cmpb    $0, started    # the flags of the second return mean nothing
+        jne     ended
+        jc      fail
+        movb    $1, started
+
+        # Start it as DOS would: current PSP the program's (EXEC AL=1 made
+        # it so), DS = ES = its PSP, its stack with AX on top, trap flag on.
+        # The first trap comes after its first instruction: look at that
+        # one here.
+        mov     $0x0302, %bx    # IF and TF
+        push    %ds
+        lds     exec_ip, %si
+        call    inspect
+        pop     %ds
+        jnc     1f
+        mov     exec_cs, %ax
+        mov     %ax, bad_cs
+        mov     exec_ip, %ax
+        mov     %ax, bad_ip
+        mov     $0x0202, %bx    # not traced at all
+1:      mov     $0x62, %ah
+        push    %bx
+        int     $0x21
+        mov     %bx, %dx
+        pop     %bx
+        cli
+        mov     exec_ss, %ss
+        mov     exec_sp, %sp
+        pop     %ax
+        push    %bx
+        pushw   %cs:exec_cs
+        pushw   %cs:exec_ip
+        mov     %dx, %ds
+        mov     %dx, %es
+        iret
+
+ended:
+        push    %ds
+        lds     old_int1, %dx
+        mov     $0x2501, %ax
+        int     $0x21
+        pop     %ds
+        mov     $text_buffer, %di
+        mov     $traced_text, %si
+        call    put_string
+        mov     steps, %ax
+        call    put_decimal
+        mov     $first_text, %si
+        call    put_string
+        cmpw    $0, bad_cs
+        jne     1f
+        cmpw    $0, bad_ip
+        jne     1f
+        mov     $none_text, %si
+        call    put_string
+        jmp     2f
+1:      mov     bad_cs, %ax
+        call    put_hex4
+        movb    $':', %al
+        stosb
+        mov     bad_ip, %ax
+        call    put_hex4
+2:      call    put_line_end
+        mov     %di, %cx
+        sub     $text_buffer, %cx
+        mov     $text_buffer, %dx
+        mov     $1, %bx
+        mov     $0x40, %ah
+        int     $0x21
+        mov     $0x4d, %ah
+        int     $0x21
+        mov     $0x4c, %ah
+        int     $0x21
+
+# The instruction at DS:SI: notes a PUSHF for the next trap; CF set when
+# an 8086 lacks it. AL and SI change.
+inspect:
+        lodsb
+        cmp     $0x26, %al
+        je      inspect
+        cmp     $0x2E, %al
+        je      inspect
+        cmp     $0x36, %al
+        je      inspect
+        cmp     $0x3E, %al
+        je      inspect
+        cmp     $0xF0, %al
+        je      inspect
+        cmp     $0xF2, %al
+        je      inspect
+        cmp     $0xF3, %al
+        je      inspect
+        cmp     $0x9C, %al
+        jne     1f
+        movb    $1, %cs:last_was_pushf
+1:      cmp     $0x0F, %al
+        je      2f
+        cmp     $0xC0, %al
+        je      2f
+        cmp     $0xC1, %al
+        je      2f
+        cmp     $0xC8, %al
+        je      2f
+        cmp     $0xC9, %al
+        je      2f
+        and     $0xF0, %al
+        cmp     $0x60, %al
+        je      2f
+        clc
+        ret
+2:      stc
+        ret
+
+# AX as 4 hex digits to ES:DI.
+put_hex4:
+        mov     $4, %cx
+1:      rol     $4, %ax
+        push    %ax
+        and     $0x0F, %al
+        add     $'0', %al
+        cmp     $'9', %al
+        jbe     2f
+        add     $'A' - '0' - 10, %al
+2:      stosb
+        pop     %ax
+        loop    1b
+        ret
+
+# Int 1, after each instruction of the program: BP+2 its IP, +4 CS, +6 FLAGS.
+trap:
+        push    %bp
+        mov     %sp, %bp
+        push    %ax
+        push    %bx
+        push    %si
+        push    %ds
+        # The instruction just done was a PUSHF: its word is right above our frame.
+        cmpb    $0, %cs:last_was_pushf
+        je      1f
+        mov     %cs:flags_or, %ax
+        or      %ax, 8(%bp)
+        mov     %cs:flags_and, %ax
+        and     %ax, 8(%bp)
+1:      movb    $0, %cs:last_was_pushf
+        incw    %cs:steps
+        cmpw    $4000, %cs:steps
+        jae     stop_tracing
+        lds     2(%bp), %si    # DS:SI the next instruction
+        call    inspect
+        jnc     trap_done
+not_8086:
+        mov     4(%bp), %ax
+        mov     %ax, %cs:bad_cs
+        mov     2(%bp), %ax
+        mov     %ax, %cs:bad_ip
+stop_tracing:
+        andw    $0xFEFF, 6(%bp)    # TF off: the program runs on untraced
+trap_done:
+        pop     %ds
+        pop     %si
+        pop     %bx
+        pop     %ax
+        pop     %bp
+        iret
+
+        .include "tests/dos/helpers/exit.inc"
+
+        .include "tests/dos/helpers/text.inc"
+
+usage_text:
+        .ascii  "usage: OLDCPU 86|286 program [args...]\r\n"
+usage_end:
+traced_text:
+        .asciz  "traced "
+first_text:
+        .asciz  ", first non-8086 at "
+none_text:
+        .asciz  "none"
+
+saved_ss:       .word 0
+saved_sp:       .word 0
+old_int1:       .word 0, 0
+flags_or:       .word 0
+flags_and:      .word 0
+steps:          .word 0
+bad_cs:         .word 0
+bad_ip:         .word 0
+started:        .byte 0
+last_was_pushf: .byte 0
+
+        .balign 2
+exec_block:
+exec_env:       .word 0
+exec_tail:      .word 0, 0
+exec_fcb1:      .word 0, 0
+exec_fcb2:      .word 0, 0
+exec_sp:        .word 0    # filled in by EXEC AL=1
+exec_ss:        .word 0
+exec_ip:        .word 0
+exec_cs:        .word 0
+
+token:          .skip 128
+program_name:   .skip 128
+child_tail:     .skip 130
+text_buffer:    .skip 80
+
+        .balign 2
+        .skip   512
+stack_top:
+image_end:
