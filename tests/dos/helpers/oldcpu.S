@@ -2,7 +2,7 @@
 #
 # Runs <program> (full file name) as an older processor would show itself
 # to it: <cpu> 86 (FLAGS bits 12-15 always read 1, as on an 8086 or 8088)
-# or 286 (always 0, as on a 286 in real mode). It loads the program without
+# or 286 (always 0, as on a 286 in real mode); 386 leaves them as they are. It loads the program without
 # starting it (EXEC AL=1), then runs it one instruction at a time with the
 # trap flag: after each PUSHF it sets or clears those bits in the word the
 # program pushed, and before each instruction it looks whether it is one an
@@ -11,8 +11,8 @@
 # 4000 instructions, and the program runs on untraced: on a real 8086 or
 # 286 it would have crashed or run garbage there.
 #
-# Afterwards writes "traced n, first non-8086 at ssss:oooo" (or "none")
-# and CR LF to standard output and ends with the program's exit code; 1 on
+# Afterwards writes "traced n, non-8086: ssss:oooo" (the first such
+# instruction, or "none") and CR LF to standard output and ends with the program's exit code; 1 on
 # a bad command line, 2 when its own work fails.
 
         .code16
@@ -43,8 +43,11 @@ _start:
         movw    $0, flags_or        # 286: bits 12-15 clear
         movw    $0x0FFF, flags_and
         cmpw    $'2' | '8' << 8, token
+        je      1f
+        movw    $0xFFFF, flags_and  # 386: as they are
+        cmpw    $'3' | '8' << 8, token
         jne     usage
-        cmpb    $'6', token + 2
+1:      cmpb    $'6', token + 2
         jne     usage
 cpu_known:
         mov     $program_name, %di
@@ -86,6 +89,7 @@ tail_done:
         mov     $exec_block, %bx
         mov     $0x4b01, %ax
         int     $0x21
+exec_return:
         # Here twice: once loaded, once the program has ended (its terminate
         # address is our return from EXEC).
         cli
@@ -122,6 +126,11 @@ tail_done:
         int     $0x21
         mov     %bx, %dx
         pop     %bx
+        # Its end comes back here: its terminate address is our return from
+        # EXEC (not every DOS sets it so for EXEC AL=1).
+        mov     %dx, %es
+        movw    $exec_return, %es:0x0A
+        mov     %cs, %es:0x0C
         cli
         mov     exec_ss, %ss
         mov     exec_sp, %sp
@@ -272,7 +281,7 @@ usage_end:
 traced_text:
         .asciz  "traced "
 first_text:
-        .asciz  ", first non-8086 at "
+        .asciz  ", non-8086: "
 none_text:
         .asciz  "none"
 
