@@ -1,58 +1,119 @@
-// Millisecond wait on the 8253/8254 timer, channel 0, as the BIOS programs it
-// (mode 3, count 65536, IRQ0 every 54.925 ms). It is only read, never
-// reprogrammed, and interrupts stay as the caller has them (enabled).
+// Millisecond wait on the 8254 timer's channel 0, whatever the programs
+// before left there: mode 2 or mode 3, the BIOS's count of 65536 or a
+// faster one from a resident program that keeps the BIOS tick right by
+// passing every (65536 / count)-th IRQ0 on to the BIOS. Channel 0 is only
+// read, never programmed; interrupts stay enabled but for a few microseconds
+// per sample.
 //
-// In mode 3 the count falls by 2 per input clock (1.193182 MHz) from 65536
-// to 0, twice per IRQ0 period; one BIOS tick is 131072 count units. The wait
-// adds up the count's fall between samples. A sample delayed past a wrap (a
-// long interrupt handler) loses 65536 units, so the BIOS tick count at
-// 0040:006C gives a lower bound as well: the count reads 0 at each IRQ0, so
-// with c0 the count at the start, n ticks seen and c the count now, more than
-// c0 + (n - 1) x 131072 + (65536 - c) mod 65536 units have passed.
+// A sample is one read-back command (C2h: latch channel 0's status and
+// count at the same instant), then three reads of port 40h: the status
+// (bits 3-1 the mode), the count's low byte, its high byte. cli covers the
+// four accesses: an interrupt handler that latched channel 0 in between
+// would take our status byte and leave us a live, half-read count.
+//
+// Time is counted in half clocks (2386.364 per ms): the count falls by 2
+// per input clock (1.193182 MHz) in mode 3, so its fall is added as it is,
+// and by 1 in mode 2 (or any other mode), so twice its fall is added. The
+// count falls from the reload to its lowest value and starts again at the
+// reload, once per IRQ0 period in mode 2 and twice in mode 3. The reload
+// cannot be read back; the largest count seen bounds it from below, so when
+// the count has risen since the last sample, last + largest - count is
+// added, never more than what passed: an early underestimate of the reload
+// only makes the wait longer. A count of 0 counts as 0 (the bottom for a
+// small reload; for 65536 it loses a clock per wrap).
+//
+// A sample delayed past a wrap (an interrupt handler longer than a half
+// period) loses that time. The BIOS tick count at 0040:006C, 65536 clocks
+// per tick on every PC, gives a lower bound of the time since the first
+// sample instead. With n ticks seen since then:
+//   - the first came on an IRQ0, at or after the next wrap: the first count;
+//   - the last came on an IRQ0, at or before the latest wrap: reload - count
+//     (0 for a count of 0, which is the top for 65536);
+//   - the first and the last are (n - 1) x 65536 clocks apart at the BIOS's
+//     rate, which a count of 32768 or more shows (no resident program runs
+//     the timer between the BIOS's rate and twice that), and then the reload
+//     is 65536. A faster timer passes an IRQ0 on once 65536 clocks have added
+//     up since the last one, which may be up to one reload (32768 clocks at
+//     most) later: that much less, with the largest count as the reload.
+// The tick is read before the count in each sample, and after it in the
+// first, so every tick counted comes after the first count and before the
+// count it is paired with. A jump of more than 16 ticks is midnight's reset
+// to 0 and is not counted: the bound stays a lower one.
+//
+// The wait ends when the time reaches the target. It always ends: the count
+// runs without the tick, and the tick without the count; and when the count
+// reads the same in 65536 samples in a row (786432 port accesses within one
+// input clock of 0.84 us, which no PC can do while the timer runs), the
+// timer has stopped and the wait gives up.
 #include "platform/clock.h"
 
 #include "platform/bios.h"
+#include "platform/interrupts.h"
 #include "platform/io.h"
 
 namespace {
 
 constexpr uint16_t PIT_CHANNEL0 = 0x40;
-constexpr uint16_t PIT_MODE = 0x43;
-constexpr uint8_t PIT_LATCH_CHANNEL0 = 0x00;  // counter latch command, channel 0
+constexpr uint16_t PIT_COMMAND = 0x43;
+// Read-back: bits 7-6 set, bit 5 clear (latch count), bit 4 clear (latch status), bit 1 channel 0.
+constexpr uint8_t PIT_READ_BACK_CHANNEL0 = 0xC2;
+constexpr uint8_t PIT_STATUS_MODE3 = 0x06;  // mode bits 2-1 both set: mode 3 (011 or 111)
 
-constexpr uint8_t UNITS_PER_TICK_SHIFT = 17;  // 131072 count units per BIOS tick
-constexpr uint16_t MOST_TICKS_PER_SAMPLE = 16;  // more means midnight's reset to 0
+constexpr uint8_t HALF_CLOCKS_PER_TICK_SHIFT = 17;  // 2 x 65536
+constexpr uint32_t HALF_CLOCKS_PER_TICK = 1ul << HALF_CLOCKS_PER_TICK_SHIFT;
+constexpr uint32_t HALF_CLOCKS_FAST_TIMER_SLACK = 65536;  // 32768 clocks
+constexpr uint16_t BIOS_RATE_COUNT = 0x8000;
+constexpr uint16_t MOST_TICKS_PER_SAMPLE = 16;
 
-uint16_t ReadCount() {
-  WritePort(PIT_MODE, PIT_LATCH_CHANNEL0);
-  uint8_t low = ReadPort(PIT_CHANNEL0);
-  uint8_t high = ReadPort(PIT_CHANNEL0);
+// Channel 0's count; `shift` turns its fall into half clocks.
+uint16_t ReadCount(uint8_t& shift) {
+  DisableInterrupts();
+  WritePort(PIT_COMMAND, PIT_READ_BACK_CHANNEL0);
+  const uint8_t status = ReadPort(PIT_CHANNEL0);
+  const uint8_t low = ReadPort(PIT_CHANNEL0);
+  const uint8_t high = ReadPort(PIT_CHANNEL0);
+  EnableInterrupts();
+  shift = (status & PIT_STATUS_MODE3) == PIT_STATUS_MODE3 ? 0 : 1;
   return static_cast<uint16_t>(high << 8 | low);
 }
 
 }  // namespace
 
 void WaitMilliseconds(uint16_t milliseconds) {
-  // 1 ms = 2386.364 count units (2 x 1193.182).
   const uint32_t target = milliseconds * 2386u + milliseconds * 91u / 250u;
-  uint32_t elapsed = 0;
-  uint16_t ticks = 0;
-  // The count before the ticks: the first tick counted comes after this sample.
-  const uint16_t startCount = ReadCount();
-  uint16_t lastCount = startCount;
+  uint8_t shift;
+  uint16_t last = ReadCount(shift);
+  const uint32_t lead = static_cast<uint32_t>(last) << shift;
   uint16_t lastTick = ReadBiosWord(Bios::TIMER_TICKS);
+  uint16_t largest = last;
+  uint16_t ticks = 0;
+  uint16_t unchanged = 0;
+  uint32_t elapsed = 0;
   while (elapsed < target) {
-    uint16_t tick = ReadBiosWord(Bios::TIMER_TICKS);  // the ticks before the count
-    uint16_t count = ReadCount();
-    elapsed += static_cast<uint16_t>(lastCount - count);
-    lastCount = count;
-    uint16_t newTicks = tick - lastTick;
+    const uint16_t tick = ReadBiosWord(Bios::TIMER_TICKS);
+    const uint16_t count = ReadCount(shift);
+    if (count > largest) largest = count;
+    uint32_t fallen = static_cast<uint16_t>(last - count);
+    if (count > last) fallen = last + static_cast<uint32_t>(largest - count);
+    if (count != last) {
+      unchanged = 0;
+    } else if (++unchanged == 0) {
+      return;
+    }
+    last = count;
+    elapsed += fallen << shift;
+
+    const uint16_t newTicks = tick - lastTick;
     lastTick = tick;
     if (newTicks <= MOST_TICKS_PER_SAMPLE) ticks += newTicks;
-    if (ticks != 0) {
-      uint32_t least = startCount + (static_cast<uint32_t>(ticks - 1) << UNITS_PER_TICK_SHIFT) +
-                       static_cast<uint16_t>(0 - count);
-      if (elapsed < least) elapsed = least;
-    }
+    if (ticks == 0) continue;
+    const bool biosRate = largest >= BIOS_RATE_COUNT;
+    const uint32_t unsure =
+        biosRate ? HALF_CLOCKS_PER_TICK : HALF_CLOCKS_PER_TICK + HALF_CLOCKS_FAST_TIMER_SLACK;
+    uint32_t least = static_cast<uint32_t>(ticks) << HALF_CLOCKS_PER_TICK_SHIFT;
+    least = least > unsure ? least - unsure : 0;
+    const uint16_t sinceWrap = count == 0 ? 0 : (biosRate ? 0 : largest) - count;
+    least += lead + (static_cast<uint32_t>(sinceWrap) << shift);
+    if (elapsed < least) elapsed = least;
   }
 }

@@ -6,6 +6,7 @@
 
 #include "platform/bios.h"
 #include "platform/pic.h"
+#include "platform/sim/pit8254.h"
 
 namespace sim {
 
@@ -14,14 +15,14 @@ Machine* current = nullptr;
 
 constexpr uint16_t STANDARD_BASES[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr uint8_t STANDARD_IRQS[4] = {4, 3, 4, 3};
+
+// Where the BIOS's handler of vector n sits: all different, none of them ours.
+FarPointer BiosHandler(int n) { return FarPointer{static_cast<uint16_t>(0xE000 + n * 4), 0xF000}; }
 }  // namespace
 
 Machine::Machine() : previous_(current) {
   current = this;
-  // BIOS-like default vectors, all different, none of them ours.
-  for (int n = 0; n < 256; ++n) {
-    vectors_[n] = FarPointer{static_cast<uint16_t>(0xE000 + n * 4), 0xF000};
-  }
+  for (int n = 0; n < 256; ++n) vectors_[n] = BiosHandler(n);
 }
 
 Machine::~Machine() { current = previous_; }
@@ -57,6 +58,12 @@ void Machine::InstallStandardPorts(int count) {
 Uart8250& Machine::AddUart(uint16_t base, uint8_t irq) {
   uarts_.push_back(std::make_unique<Uart8250>(*this, base, irq));
   return *uarts_.back();
+}
+
+Pit8254& Machine::InstallTimer(uint8_t mode, uint32_t reload) {
+  timer_ = std::make_unique<Pit8254>(*this);
+  timer_->Program(mode, reload);
+  return *timer_;
 }
 
 Uart8250* Machine::UartAt(uint16_t base) {
@@ -95,6 +102,11 @@ void Machine::RunHandler(FarPointer target) {
       handler();
       return;
     }
+  }
+  // The BIOS's timer handler counts the tick too.
+  if (timer_ && target == BiosHandler(0x08)) {
+    timer_->TimerInterrupt();
+    return;
   }
   pic_.Write(Pic::COMMAND, Pic::EOI);
 }
@@ -141,6 +153,7 @@ void Machine::UpdateInterruptLines() {
   for (auto& uart : uarts_) {
     if (uart->InterruptLine()) levels |= static_cast<uint8_t>(1u << uart->irq());
   }
+  if (timer_ && timer_->Output()) levels |= 1;  // OUT0 drives IRQ0
   for (uint8_t irq = 0; irq < 8; ++irq) pic_.SetLine(irq, levels & (1u << irq));
 }
 
@@ -165,6 +178,8 @@ uint8_t Machine::PortRead(uint16_t port) {
   uint8_t value = 0xFF;  // an empty ISA bus reads all ones
   if (port == Pic::COMMAND || port == Pic::IMR) {
     value = pic_.Read(port);
+  } else if (timer_ && (port == 0x40 || port == 0x43)) {
+    value = timer_->Read(port);
   } else {
     for (auto& uart : uarts_) {
       if (port >= uart->base() && port < uart->base() + 8) {
@@ -183,6 +198,8 @@ void Machine::PortWrite(uint16_t port, uint8_t value) {
   Record(Access::PortWrite, port, value);
   if (port == Pic::COMMAND || port == Pic::IMR) {
     pic_.Write(port, value);
+  } else if (timer_ && (port == 0x40 || port == 0x43)) {
+    timer_->Write(port, value);
   } else {
     for (auto& uart : uarts_) {
       if (port >= uart->base() && port < uart->base() + 8) {

@@ -18,6 +18,8 @@
 
 namespace sim {
 
+class Pit8254;
+
 enum class Access : uint8_t {
   PortRead,
   PortWrite,
@@ -85,6 +87,12 @@ class Machine {
 
   Pic8259& pic() { return pic_; }
 
+  // The 8254's channel 0 on ports 40h and 43h, IRQ0 and the BIOS tick: absent
+  // until installed (IRQ0 then runs every period), in the BIOS's mode 3 with
+  // count 65536 or as another program left it.
+  Pit8254& InstallTimer(uint8_t mode = 3, uint32_t reload = 65536);
+  Pit8254* timer() { return timer_.get(); }
+
   // Access log.
   const std::vector<AccessRecord>& log() const { return log_; }
   void ClearLog() { log_.clear(); }
@@ -104,7 +112,8 @@ class Machine {
   void RegisterEntry(FarPointer entry, std::function<void()> handler);
   // Runs what `target` leads to, as a far jump there with an interrupt
   // frame would: a registered entry, else the BIOS's default handler of a
-  // hardware IRQ, which only sends the end of interrupt.
+  // hardware IRQ, which only sends the end of interrupt (the timer's counts
+  // the tick first when the 8254 is installed).
   void RunHandler(FarPointer target);
 
   // Virtual time.
@@ -183,6 +192,7 @@ class Machine {
   uint8_t bios_[256] = {};
   std::vector<std::unique_ptr<Uart8250>> uarts_;
   Pic8259 pic_;
+  std::unique_ptr<Pit8254> timer_;
   std::vector<AccessRecord> log_;
   bool interruptFlag_ = true;
   bool inInterrupt_ = false;

@@ -1,0 +1,78 @@
+// Channel 0 of the PC's 8254 timer (1.193182 MHz input, OUT0 wired to IRQ0)
+// in mode 2 or mode 3 with any reload, and the BIOS's INT 8 handler that
+// keeps the tick count at 0040:006C. Ports 40h (channel 0) and 43h (control
+// words, counter latch and read-back commands).
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/sim/machine.h"
+
+namespace sim {
+
+class Pit8254 {
+ public:
+  static constexpr uint32_t CLOCK_HZ = 1193182;
+
+  explicit Pit8254(Machine& machine) : machine_(machine) {}
+
+  // Channel 0 programmed now: mode 2 or 3, reload 1-65536 (0 stands for
+  // 65536); a new period starts.
+  void Program(uint8_t mode, uint32_t reload);
+  uint8_t mode() const { return mode_; }
+  uint32_t reload() const { return reload_; }
+
+  uint8_t Read(uint16_t port);
+  void Write(uint16_t port, uint8_t value);
+
+  // The count and OUT0 now.
+  uint16_t Count() const;
+  bool Output() const;
+
+  // IRQ0 reached the BIOS's INT 8 handler, with a resident program in front
+  // of it when the timer runs faster than the BIOS's rate: the program adds
+  // the reload to a sum and passes the interrupt on each time the sum
+  // reaches 65536 (every 65536 / reload-th IRQ0), acknowledging the others
+  // itself. The BIOS counts the tick (midnight: 1800B0h ticks, back to 0 and
+  // the flag at 0040:0070 set) and sends the EOI.
+  void TimerInterrupt();
+
+  // Options of the handler chain. A handler in front of the BIOS that keeps
+  // the processor busy this long before it passes a tick on, with interrupts
+  // disabled (a slow timer interrupt): 0 for none.
+  Nanos stallPerTick = 0;
+  // The tick count no longer moves (a handler that never passes IRQ0 on).
+  bool tickStopped = false;
+  // The count stays as it is now (a stopped counter); its IRQ0 stops too.
+  void StopCount();
+
+  // The tick count at 0040:006C.
+  void SetTicks(uint32_t ticks);
+  uint32_t Ticks() const;
+
+ private:
+  uint64_t ClocksNow() const;
+  void ScheduleEdges(uint64_t periodStart);
+  uint16_t CountAt(uint64_t clocks) const;
+  bool OutputAt(uint64_t clocks) const;
+
+  Machine& machine_;
+  uint8_t mode_ = 3;
+  uint32_t reload_ = 65536;
+  uint64_t start_ = 0;  // clock number at which the current programming started
+  bool stopped_ = false;
+  uint64_t stoppedAt_ = 0;   // the clock number the count stopped at
+  uint32_t generation_ = 0;  // edges scheduled for an older programming do nothing
+  uint32_t passOnSum_ = 0;   // the resident program's sum of reloads
+  // Port 43h/40h state.
+  bool countLatched_ = false;
+  bool statusLatched_ = false;
+  uint16_t latchedCount_ = 0;
+  uint8_t latchedStatus_ = 0;
+  bool readHigh_ = false;   // next read of 40h gives the high byte
+  bool writeHigh_ = false;  // next write of 40h gives the high byte
+  uint8_t newMode_ = 3;
+  uint8_t lowWritten_ = 0;
+};
+
+}  // namespace sim
