@@ -32,7 +32,9 @@ struct Setting {
   uint32_t reload;
 };
 
-constexpr Setting SETTINGS[] = {{3, 65536}, {2, 65536}, {3, 1193}, {2, 1193}, {3, 4096}, {2, 4096}};
+constexpr Setting SETTINGS[] = {
+    {3, 65536}, {2, 65536}, {3, 1193}, {2, 1193},
+    {3, 4096},  {2, 4096},  {3, 19886}};  // 60 Hz: ticks 3 or 4 IRQ0s apart
 constexpr Nanos PHASES[] = {0, 7 * MILLISECOND, 27 * MILLISECOND + 400 * sim::MICROSECOND,
                             41 * MILLISECOND, 54 * MILLISECOND + 900 * sim::MICROSECOND};
 
@@ -114,7 +116,7 @@ TEST(WaitMilliseconds, EndsWhenTheCountStops) {
 // mode 3), and the tick count bounds the wait instead. No wait may be
 // shorter than asked; it may be longer, since it cannot end during the stall
 // and the bound knows less than the count. A faster timer loses its IRQ0s
-// during the stall, so its tick runs slow.
+// during the stall, so its tick runs slow: up to twice as long.
 TEST(WaitMilliseconds, SlowTimerInterruptNeverShortensAWait) {
   for (const Setting& setting : SETTINGS) {
     for (Nanos phase : PHASES) {
@@ -127,10 +129,10 @@ TEST(WaitMilliseconds, SlowTimerInterruptNeverShortensAWait) {
       EXPECT_LE(one, 200 * MILLISECOND);
       const Nanos fifteen = Measure(machine, 15, 100, phase);
       EXPECT_GE(fifteen, 1500 * MILLISECOND);
-      EXPECT_LE(fifteen, (biosRate ? 2750 : 2700) * MILLISECOND);
+      EXPECT_LE(fifteen, (biosRate ? 2750 : 3000) * MILLISECOND);
       const Nanos whole = Measure(machine, 1, 1500, phase);
       EXPECT_GE(whole, 1500 * MILLISECOND);
-      EXPECT_LE(whole, (biosRate ? 1610 : 2700) * MILLISECOND);
+      EXPECT_LE(whole, (biosRate ? 1610 : 3000) * MILLISECOND);
     }
   }
 }
