@@ -1,0 +1,127 @@
+# SETPIT.COM <mode> <count>
+#
+# Sets the 8254's channel 0 as another program would leave it: mode 2 or 3,
+# the count in hexadecimal (0 for 65536, the BIOS's). With count 0 it ends
+# and leaves the timer so. With any other count it stays resident, as a
+# program that runs the timer faster and keeps the BIOS tick right does: its
+# INT 8 handler adds the count to a 16-bit sum and passes the IRQ0 on to the
+# handler before it whenever the sum passes 65536 (every 65536 / count-th
+# IRQ0), acknowledging the others itself. It has no way out: one DOSBox
+# session per setting. Ends with 0, 1 on a bad command line.
+
+        .code16
+        .text
+        .globl  _start
+_start:
+        cld
+        xor     %bh, %bh
+        mov     0x80, %bl
+        movb    $0x0d, 0x81(%bx)
+        mov     $0x81, %si
+1:      lodsb
+        cmp     $' ', %al
+        je      1b
+        mov     $0x34, %ah              # channel 0, low then high byte, mode 2
+        cmp     $'2', %al
+        je      2f
+        mov     $0x36, %ah              # mode 3
+        cmp     $'3', %al
+        jne     usage
+2:      mov     %ah, control_word
+        cmpb    $' ', (%si)
+        jne     usage
+        call    get_hex
+        jc      usage
+        mov     %ax, count
+
+        test    %ax, %ax
+        jz      program_timer
+        mov     $0x3508, %ax            # the handler before: ES:BX
+        int     $0x21
+        mov     %bx, previous_handler
+        mov     %es, previous_handler + 2
+        mov     $0x2508, %ax
+        mov     $timer_interrupt, %dx
+        int     $0x21
+
+program_timer:
+        cli
+        mov     control_word, %al
+        out     %al, $0x43
+        mov     count, %al
+        out     %al, $0x40
+        mov     count + 1, %al
+        out     %al, $0x40
+        sti
+        cmpw    $0, count
+        jne     stay_resident
+        mov     $0x4c00, %ax
+        int     $0x21
+stay_resident:
+        mov     $(resident_end - _start + 0x100 + 15) / 16, %dx
+        mov     $0x3100, %ax
+        int     $0x21
+
+        .include "tests/dos/helpers/exit.inc"
+
+# The next hexadecimal word at SI -> AX; carry when there is none or it holds
+# a character that is no hex digit.
+get_hex:
+        lodsb
+        cmp     $' ', %al
+        je      get_hex
+        dec     %si
+        xor     %dx, %dx
+        xor     %cx, %cx
+hex_char:
+        lodsb
+        cmp     $' ', %al
+        je      hex_end
+        cmp     $0x0d, %al
+        je      hex_end
+        or      $0x20, %al
+        sub     $'0', %al
+        cmp     $9, %al
+        jbe     hex_digit
+        sub     $'a' - '0' - 10, %al
+        cmp     $10, %al
+        jb      hex_bad
+        cmp     $15, %al
+        ja      hex_bad
+hex_digit:
+        shl     $4, %dx
+        or      %al, %dl
+        inc     %cx
+        jmp     hex_char
+hex_end:
+        mov     %dx, %ax
+        cmp     $1, %cx
+        ret
+hex_bad:
+        stc
+        ret
+
+usage_text:
+        .ascii  "usage: SETPIT mode count  (mode 2 or 3, count hexadecimal, 0 = 65536)\r\n"
+usage_end:
+
+# Resident part: the handler and its data.
+timer_interrupt:
+        push    %ax
+        mov     %cs:count, %ax
+        add     %ax, %cs:sum
+        jc      pass_on
+        mov     $0x20, %al              # EOI
+        out     %al, $0x20
+        pop     %ax
+        iret
+pass_on:
+        pop     %ax
+        ljmpw   *%cs:previous_handler
+
+        .balign 2
+previous_handler: .word 0, 0
+count:          .word 0
+sum:            .word 0
+control_word:   .byte 0
+resident_end:
