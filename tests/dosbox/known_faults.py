@@ -2,7 +2,8 @@
 reason of an expected failure (Case.xfail) until it is fixed: then the
 case passes, run_tests reports XPASS and fails the run, and the mark goes.
 
-QEMU with SeaBIOS leaves the 8254's channel 0 in mode 2 (DOSBox: mode 3).
+QEMU with SeaBIOS leaves the 8254's channel 0 in mode 2 (DOSBox: mode 3):
+the millisecond wait holds in either, see test_timer.
 (Its UARTs come up with MCR 08h, DOSBox's with 00h: the teardown puts back
 either. A 16550A FIFO left on by an earlier program, trigger level 1 or 14,
 with junk waiting in it or not, was tried on both PCs: the read works, see
@@ -11,9 +12,6 @@ test_cardread.)
 Interrupts of another serial device's driver that CARDREAD's entry takes for
 its own show on DOSBox, whose serial ports often get their bytes in the same
 millisecond (test_resident_driver; not tried on QEMU)."""
-
-WAIT_IN_MODE_2 = ("the millisecond wait reads the 8254 as if in mode 3: in SeaBIOS's mode 2 the 1.5 s"
-                  " no-reply wait lasts about 2.05 s")
 
 OTHER_DEVICE_ON_IRQ3_LOST = ("an IRQ3 interrupt of another device that comes while CARDREAD's UART (on IRQ4) has"
                              " a byte waiting is taken for CARDREAD's: its entry serves its own UART and sends the"

@@ -17,7 +17,6 @@ from pathlib import Path
 
 from cases import BOTH, DOSBOX, Case, expect_equal, expect_state
 from dosbox_runner import SERIAL_DISABLED, SERIAL_DUMMY, pcstate, run, runx
-from known_faults import WAIT_IN_MODE_2
 from terminal import (ALL_FRAMES, EJECT_ICC, READ_BINARY, REQUEST_ICC, RESET_CT, RESYNCH, SAMPLE_CARD,
                       SELECT_FILE, Kvkterm, frame_names)
 
@@ -178,11 +177,9 @@ ROWS = [
     Row("reset_ct_64_00", 0, ALL_FRAMES, EXPECTED, options=("--reset-ct-fails",)),
     Row("reset_ct_bad_lrc", 0, ALL_FRAMES, EXPECTED, options=("--bad-lrc", "6")),
     Row("junk_ahead_of_resynch_response", 1, ALL_FRAMES, EXPECTED, options=("--junk", "3")),
-    Row("silent_terminal_three_full_waits", 0, FIRST_FOUR[:3], options=("--silent-from", "1"), check=silent_waits,
-        xfail={"qemu": WAIT_IN_MODE_2}),
+    Row("silent_terminal_three_full_waits", 0, FIRST_FOUR[:3], options=("--silent-from", "1"), check=silent_waits),
     Row("select_reply_after_1_3_s_accepted", 1, ALL_FRAMES, EXPECTED, options=("--step-delay", "3:1300")),
-    Row("select_reply_after_1_7_s_too_late", 0, FIRST_FOUR[:3], options=("--step-delay", "3:1700"),
-        xfail={"qemu": WAIT_IN_MODE_2}),
+    Row("select_reply_after_1_7_s_too_late", 0, FIRST_FOUR[:3], options=("--step-delay", "3:1700")),
     # The UART as the PC booted (QEMU: MCR 08h), and with its FIFO left on
     # by an earlier program (trigger level 14, and 1).
     Row("read_on_port_as_booted", 1, ALL_FRAMES, EXPECTED, preset=False),

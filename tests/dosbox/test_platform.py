@@ -7,7 +7,6 @@ import struct
 
 from cases import BOTH, Case, expect_equal, expect_state
 from dosbox_runner import BUILD_DOS, DRIVES, SERIAL_DUMMY, current_pc, memsize, pcstate, run, runx
-from known_faults import WAIT_IN_MODE_2
 
 HELLO_COMMON = b"heap ok\r\nfile open\r\nmissing drive: not open\r\n"
 
@@ -146,7 +145,6 @@ CASES = [
     Case("guard_critical_error_abort_tears_down", guard_tears_down_when_dos_ends_the_program("end 2 30", 0), BOTH),
     Case("guard_dos_ends_program_tears_down", guard_tears_down_when_dos_ends_the_program("quit 2 77", 77), BOTH),
     Case("wait_15x100ms_cycles_max", wait_follows_the_bios_ticks("max")),
-    Case("wait_15x100ms_cycles_3000", wait_follows_the_bios_ticks(3000), BOTH,  # QEMU has no cycles setting
-         {"qemu": WAIT_IN_MODE_2}),
+    Case("wait_15x100ms_cycles_3000", wait_follows_the_bios_ticks(3000), BOTH),  # QEMU has no cycles setting
 ] + [Case(f"memory_of_{p.split('.')[0].lower()}", header_memory_is_what_dos_gives(p), BOTH)
      for p in ("HELLO.EXE", "BAUDCFG.EXE", "CARDREAD.EXE")]

@@ -8,7 +8,6 @@ import time
 
 from cases import BOTH, Case, expect_equal, expect_state
 from dosbox_runner import SERIAL_DISABLED, SERIAL_DUMMY, TcpPeer, pcstate, run, runx
-from known_faults import WAIT_IN_MODE_2
 from terminal import RESYNCH
 
 RESYNCH_RESPONSE = bytes.fromhex("21 E0 00 C1")
@@ -138,6 +137,6 @@ def absent_com2_sends_nothing():
 
 CASES = [
     Case("replies_arrive_through_receive_interrupt", replies_arrive_through_receive_interrupt, BOTH),
-    Case("silent_peer_waits_full_time", silent_peer_waits_full_time, BOTH, {"qemu": WAIT_IN_MODE_2}),
+    Case("silent_peer_waits_full_time", silent_peer_waits_full_time, BOTH),
     Case("absent_com2_sends_nothing", absent_com2_sends_nothing, BOTH),
 ]
