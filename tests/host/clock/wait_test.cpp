@@ -41,7 +41,7 @@ constexpr Nanos PHASES[] = {0, 7 * MILLISECOND, 27 * MILLISECOND + 400 * sim::MI
 std::string Name(const Setting& s, uint32_t ticks, Nanos phase) {
   char text[96];
   std::snprintf(text, sizeof text, "mode %d, count %u, ticks %X, %.1f ms after a tick", s.mode,
-                s.reload, ticks, phase / 1e6);
+                s.reload, ticks, static_cast<double>(phase) / 1e6);
   return text;
 }
 
