@@ -5,10 +5,13 @@ kvkterm, from the first byte the terminal receives to the end of the last
 reply it sends (kvkterm's log), next to the floor of the exchange rules:
 six exchanges of whole 100 ms wait steps (three for the 224-byte READ
 BINARY reply, which alone takes 257 ms at 9600 baud) plus the six frames'
-time on the line at 11 bits per character.
+time on the line at 11 bits per character. The read is timed under each
+setting of the 8254's channel 0 (SETPIT.COM: the BIOS's mode 3, mode 2,
+1 kHz from a resident program that keeps the BIOS tick).
 
     python3 tests/dosbox/bench_cardread.py [build/dos] [sessions per speed]
 """
+import itertools
 import os
 import statistics
 import sys
@@ -25,8 +28,9 @@ def main():
         os.environ["DOS_BUILD_DIR"] = str(Path(sys.argv[1]).resolve())
     sessions = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     sys.path.insert(0, str(Path(__file__).resolve().parent))
-    from dosbox_runner import BUILD_DOS, SERIAL_DUMMY, memsize, run, runx
-    from terminal import ALL_FRAMES, Kvkterm
+    from dosbox_runner import BUILD_DOS, memsize, run
+    from terminal import ALL_FRAMES
+    from test_timer import SETTINGS, read_session
 
     exe = BUILD_DOS / "CARDREAD.EXE"
     result = run(programs=["CARDREAD.EXE", "MEMSIZE.COM"], batch=[memsize("CARDREAD.EXE", "CR")])
@@ -40,16 +44,15 @@ def main():
     print(f"successful read, first frame in to last reply out (floor {floor:.3f} s ="
           f" {sum(STEPS)} x 100 ms + frames {frames_time * 1000:.1f} ms; goal within {GOAL:.0%}):")
     good = True
-    for label, cycles in (("fixed 3000", 3000), ("max", "max")):
+    for (name, arguments, _, _), (label, cycles) in itertools.product(SETTINGS, (("fixed 3000", 3000), ("max", "max"))):
+        label = f"{name:6}  cycles={label}"
         spans, gaps = [], []
         for _ in range(sessions):
-            with Kvkterm() as terminal:
-                result = run(programs=["CARDREAD.EXE"], serial=[SERIAL_DUMMY, terminal.serial], cycles=cycles,
-                             batch=[runx("R", "CARDREAD.EXE", "KVK-READER-1 2")])
+            result, terminal = read_session([f"SETPIT.COM {arguments}"], cycles)
             rx = [b for b in terminal.blocks if b["dir"] == "rx"]
             tx = [b for b in terminal.blocks if b["dir"] == "tx"]
             if result.runx("R").rc != 1 or [b["data"] for b in rx] != ALL_FRAMES:
-                print(f"  cycles={label}: read failed (exit code {result.runx('R').rc})")
+                print(f"  {label}: read failed (exit code {result.runx('R').rc})")
                 return 1
             spans.append(tx[-1]["t"] + len(tx[-1]["data"]) * CHAR - rx[0]["t"])
             gaps.append([b["t"] - a["t"] for a, b in zip(rx, rx[1:])])
@@ -63,7 +66,7 @@ def main():
         whole = mean + rest
         ok = abs(whole - floor) <= floor * GOAL
         good = good and ok
-        print(f"  cycles={label:10}  n={len(spans)}  span mean {mean:.3f} s  min {min(spans):.3f} s"
+        print(f"  {label:24}  n={len(spans)}  span mean {mean:.3f} s  min {min(spans):.3f} s"
               f"  max {max(spans):.3f} s  (its own floor {span_floor:.3f} s, {(mean - span_floor) / span_floor:+.1%})")
         print(f"    whole read = span + rest of the last wait step {rest * 1000:.0f} ms = {whole:.3f} s,"
               f" {(whole - floor) / floor:+.1%} of the floor: {'met' if ok else 'MISSED'}")

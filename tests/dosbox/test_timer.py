@@ -3,21 +3,24 @@
 and SeaBIOS's mode 2, both with count 65536, and 1 kHz (mode 3, count 1193)
 from a resident program that keeps the BIOS tick right; and behind a slow
 timer interrupt (SLOWTICK.COM: 37.8 ms on each tick, interrupts disabled)
-that delays the wait's samples past the count's wraps. On both PCs.
+that delays the wait's samples past the count's wraps. On both PCs, but
+1 kHz on DOSBox alone: QEMU's emulated processor, on a busy host, falls
+behind a 1 kHz IRQ0 (the ticks it loses leave the BIOS tick slow, and
+samples come later than the count's half period of 0.5 ms).
 
 Per setting: WAITMS's 15 x 100 ms in the BIOS's ticks; Exchange's no-reply
 wait against a silent peer (SERTEST); a whole read of the sample card
 (exit 1, every frame, kvk.txd) with the timer's mode as it was. The time
 of a successful read against its floor is a figure of scripts/bench."""
 
-from cases import BOTH, Case, expect_equal
+from cases import BOTH, DOSBOX, Case, expect_equal
 from dosbox_runner import SERIAL_DUMMY, TcpPeer, pcstate, run, runx
 from terminal import ALL_FRAMES, Kvkterm, frame_names
 from test_cardread import EXPECTED, KEY
 from test_serial import receive_frames
 
-# name, SETPIT.COM's arguments, the mode PCSTATE reads back
-SETTINGS = (("mode_3", "3 0", "03"), ("mode_2", "2 0", "02"), ("1khz", "3 4A9", "03"))
+# name, SETPIT.COM's arguments, the mode PCSTATE reads back, the PCs
+SETTINGS = (("mode_3", "3 0", "03", BOTH), ("mode_2", "2 0", "02", BOTH), ("1khz", "3 4A9", "03", DOSBOX))
 CYCLES = 20000  # fixed, so that the emulated PC's speed does not follow the host's load
 FRAME_SECONDS = 4 * 11 / 9600  # RESYNCH on the line
 NO_REPLY, TOLERANCE = 1.5, 0.03
@@ -117,7 +120,7 @@ def slow_timer_interrupt():
 
 
 CASES = [
-    Case(f"{kind}_{name}", make(arguments, mode), BOTH)
-    for name, arguments, mode in SETTINGS
+    Case(f"{kind}_{name}", make(arguments, mode), pcs)
+    for name, arguments, mode, pcs in SETTINGS
     for kind, make in (("wait_15x100ms", wait_in_ticks), ("no_reply_wait", no_reply_wait), ("read", read_card))
 ] + [Case("wait_behind_slow_timer_interrupt", slow_timer_interrupt, BOTH)]
