@@ -177,7 +177,9 @@ ROWS = [
     Row("reset_ct_64_00", 0, ALL_FRAMES, EXPECTED, options=("--reset-ct-fails",)),
     Row("reset_ct_bad_lrc", 0, ALL_FRAMES, EXPECTED, options=("--bad-lrc", "6")),
     Row("junk_ahead_of_resynch_response", 1, ALL_FRAMES, EXPECTED, options=("--junk", "3")),
-    Row("silent_terminal_three_full_waits", 0, FIRST_FOUR[:3], options=("--silent-from", "1"), check=silent_waits),
+    # Timed on DOSBox: on QEMU a busy host sends serial bytes late (see test_timer).
+    Row("silent_terminal_three_full_waits", 0, FIRST_FOUR[:3], options=("--silent-from", "1"), check=silent_waits,
+        pcs=DOSBOX),
     Row("select_reply_after_1_3_s_accepted", 1, ALL_FRAMES, EXPECTED, options=("--step-delay", "3:1300")),
     Row("select_reply_after_1_7_s_too_late", 0, FIRST_FOUR[:3], options=("--step-delay", "3:1700")),
     # The UART as the PC booted (QEMU: MCR 08h), and with its FIFO left on

@@ -145,6 +145,7 @@ CASES = [
     Case("guard_critical_error_abort_tears_down", guard_tears_down_when_dos_ends_the_program("end 2 30", 0), BOTH),
     Case("guard_dos_ends_program_tears_down", guard_tears_down_when_dos_ends_the_program("quit 2 77", 77), BOTH),
     Case("wait_15x100ms_cycles_max", wait_follows_the_bios_ticks("max")),
-    Case("wait_15x100ms_cycles_3000", wait_follows_the_bios_ticks(3000), BOTH),  # QEMU has no cycles setting
+    # On QEMU the BIOS tick falls behind on a busy host (lost IRQ0s): see test_timer.
+    Case("wait_15x100ms_cycles_3000", wait_follows_the_bios_ticks(3000)),
 ] + [Case(f"memory_of_{p.split('.')[0].lower()}", header_memory_is_what_dos_gives(p), BOTH)
      for p in ("HELLO.EXE", "BAUDCFG.EXE", "CARDREAD.EXE")]

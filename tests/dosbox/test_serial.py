@@ -137,6 +137,7 @@ def absent_com2_sends_nothing():
 
 CASES = [
     Case("replies_arrive_through_receive_interrupt", replies_arrive_through_receive_interrupt, BOTH),
-    Case("silent_peer_waits_full_time", silent_peer_waits_full_time, BOTH),
+    # On QEMU a busy host sends serial bytes late: the wait is timed on DOSBox (see test_timer).
+    Case("silent_peer_waits_full_time", silent_peer_waits_full_time),
     Case("absent_com2_sends_nothing", absent_com2_sends_nothing, BOTH),
 ]

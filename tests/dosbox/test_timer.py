@@ -3,10 +3,12 @@
 and SeaBIOS's mode 2, both with count 65536, and 1 kHz (mode 3, count 1193)
 from a resident program that keeps the BIOS tick right; and behind a slow
 timer interrupt (SLOWTICK.COM: 37.8 ms on each tick, interrupts disabled)
-that delays the wait's samples past the count's wraps. On both PCs, but
-1 kHz on DOSBox alone: QEMU's emulated processor, on a busy host, falls
-behind a 1 kHz IRQ0 (the ticks it loses leave the BIOS tick slow, and
-samples come later than the count's half period of 0.5 ms).
+that delays the wait's samples past the count's wraps.
+
+The waits are timed on DOSBox, at fixed cycles; on QEMU only the reads
+run (in mode 3 and mode 2): its emulated processor, on a busy host, falls
+behind the timer (IRQ0s lost, so the BIOS tick runs slow, and serial bytes
+go out late), which would time the host's load, not the wait.
 
 Per setting: WAITMS's 15 x 100 ms in the BIOS's ticks; Exchange's no-reply
 wait against a silent peer (SERTEST); a whole read of the sample card
@@ -19,7 +21,7 @@ from terminal import ALL_FRAMES, Kvkterm, frame_names
 from test_cardread import EXPECTED, KEY
 from test_serial import receive_frames
 
-# name, SETPIT.COM's arguments, the mode PCSTATE reads back, the PCs
+# name, SETPIT.COM's arguments, the mode PCSTATE reads back, the PCs a read runs on
 SETTINGS = (("mode_3", "3 0", "03", BOTH), ("mode_2", "2 0", "02", BOTH), ("1khz", "3 4A9", "03", DOSBOX))
 CYCLES = 20000  # fixed, so that the emulated PC's speed does not follow the host's load
 FRAME_SECONDS = 4 * 11 / 9600  # RESYNCH on the line
@@ -102,8 +104,7 @@ def read_card(arguments, mode):
 
 
 def slow_timer_interrupt():
-    # In mode 3 (QEMU's PC set so too), where the stall is longer than a
-    # half period. Each wait is at least what it was asked for and at most what a stall
+    # In mode 3, where the stall is longer than a half period. Each wait is at least what it was asked for and at most what a stall
     # at the very end and the tick's lower bound add; without that bound the
     # samples see only 10 ms of count per 55 ms tick in mode 3, and 1.5 s
     # would take about 8 s.
@@ -120,7 +121,7 @@ def slow_timer_interrupt():
 
 
 CASES = [
-    Case(f"{kind}_{name}", make(arguments, mode), pcs)
+    Case(f"{kind}_{name}", make(arguments, mode), pcs if kind == "read" else DOSBOX)
     for name, arguments, mode, pcs in SETTINGS
     for kind, make in (("wait_15x100ms", wait_in_ticks), ("no_reply_wait", no_reply_wait), ("read", read_card))
-] + [Case("wait_behind_slow_timer_interrupt", slow_timer_interrupt, BOTH)]
+] + [Case("wait_behind_slow_timer_interrupt", slow_timer_interrupt)]
