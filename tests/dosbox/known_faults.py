@@ -10,8 +10,14 @@ with junk waiting in it or not, was tried on both PCs: the read works, see
 test_cardread.)
 
 Interrupts of another serial device's driver that CARDREAD's entry takes for
-its own show on DOSBox, whose serial ports often get their bytes in the same
-millisecond (test_resident_driver; not tried on QEMU)."""
+its own (test_resident_driver): on DOSBox, whose serial ports often get
+their bytes in the same millisecond, in nearly every read with the device
+on IRQ3 and CARDREAD's UART on IRQ4 or both on IRQ4. On QEMU also with the
+device on IRQ4 and CARDREAD's UART on IRQ3 (COM1 and COM2), in about half
+of the sessions of three reads: an interrupt that reaches CARDREAD's IRQ4
+entry while a byte of its own UART waits is taken for its own. The entry
+tells interrupts apart by its UART's IIR alone, whatever line they came
+on."""
 
 OTHER_DEVICE_ON_IRQ3_LOST = ("an IRQ3 interrupt of another device that comes while CARDREAD's UART (on IRQ4) has"
                              " a byte waiting is taken for CARDREAD's: its entry serves its own UART and sends the"

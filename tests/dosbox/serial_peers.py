@@ -69,29 +69,29 @@ class JunkAfterEachRead(TcpPeer):
             for end in (pc, terminal):
                 end.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             recent, due = b"", []
-            while time.monotonic() - started < self._longest:
-                wait = max(0.0, due[0] - time.monotonic()) if due else 1.0
-                ready, _, _ = select.select([pc, terminal], [], [], wait)
-                if pc in ready:
-                    try:
+            try:
+                while time.monotonic() - started < self._longest:
+                    wait = max(0.0, due[0] - time.monotonic()) if due else 1.0
+                    ready, _, _ = select.select([pc, terminal], [], [], wait)
+                    if pc in ready:
                         data = pc.recv(4096)
-                    except ConnectionResetError:  # QEMU ends with bytes it has not read: a reset
-                        return
-                    if not data:
-                        return
-                    terminal.sendall(data)
-                    recent = (recent + data)[-len(RESET_CT):]
-                    if recent == RESET_CT:
-                        due.append(time.monotonic() + self._pause)
-                        recent = b""
-                if terminal in ready:
-                    data = terminal.recv(4096)
-                    if not data:
-                        return
-                    pc.sendall(data)
-                if due and time.monotonic() >= due[0]:
-                    due.pop(0)
-                    self._burst(pc)
+                        if not data:
+                            return
+                        terminal.sendall(data)
+                        recent = (recent + data)[-len(RESET_CT):]
+                        if recent == RESET_CT:
+                            due.append(time.monotonic() + self._pause)
+                            recent = b""
+                    if terminal in ready:
+                        data = terminal.recv(4096)
+                        if not data:
+                            return
+                        pc.sendall(data)
+                    if due and time.monotonic() >= due[0]:
+                        due.pop(0)
+                        self._burst(pc)
+            except ConnectionResetError:
+                pass  # QEMU resets the connection as it ends
 
     def _burst(self, pc):
         pc.sendall(self._junk)

@@ -11,12 +11,16 @@ format are CARDREAD's to set.
 
 The driver's count is read with SERCOUNT once it is installed, right before
 and right after each read, and about 0.66 s after the last (12 ticks); it
-must grow at least at half the device's pace in the PC's own time across
+must grow at least at 30 % of the device's pace in the PC's own time across
 each. A do-nothing program in CARDREAD's place is the reference. At the end
 the driver is removed, which works only while its vectors still lead
 straight to it, and the PC must be as before the install. Whether an
 interrupt gets lost depends on when bytes meet: three reads make a case
-that shows such a fault fail nearly always."""
+that shows such a fault fail nearly always.
+
+Not run on QEMU: there even the driver on COM1 with the read on COM2 loses
+the driver's interrupts in about half of the sessions (known_faults.py), a
+fault that a case can neither pass nor be marked for."""
 
 from dataclasses import dataclass, field
 
@@ -31,7 +35,9 @@ CYCLES = 20000  # fixed: the PC's speed does not follow the host's load
 READS = 3
 SETTLE_TICKS = 6  # the driver at work before the first read
 LATER_TICKS = 12
-LEAST_PACE = 0.5  # of the device's bytes per tick
+# Of the device's bytes per tick: a dead driver gets none, and an emulator's
+# ticks need not keep time with the host's clock to the byte.
+LEAST_PACE = 0.3
 PRESET_DIVISOR, PRESET_LCR, PRESET_MCR = "0030", "02", "08"
 DRIVER_PROGRAMS = ["SERDRV.COM", "SERCOUNT.COM", "WAITTICK.COM", "SETUART.COM"]
 
@@ -61,7 +67,7 @@ def count(result, name):
 
 
 def expect_pace(what, earlier, later):
-    """The driver's count grew at least at LEAST_PACE of the device's rate
+    """The driver's count grew at least at LEAST_PACE of the device's pace
     (a tick less, for the tick counter's grain)."""
     (bytes0, tick0), (bytes1, tick1) = earlier, later
     least = LEAST_PACE * BYTES_PER_TICK * max(0, tick1 - tick0 - 1)

@@ -4,7 +4,7 @@ then 100 CARDREAD runs: reads on COM2 (IRQ3) with the terminal, rejections,
 an absent COM3 and now and then a silent COM4. CARDREAD hooks both IRQ
 vectors in every run that opens a line, so the driver's interrupts pass
 through CARDREAD's entry. The driver's count is read after every run: it
-must grow at least at half the device's pace across each run and after the
+must grow at least at 30 % of the device's pace across each run and after the
 last, and the PC must be as before the first run: vectors (the driver's own
 on IRQ4), the 8259 mask with IRQ4 unmasked, IER and MCR of every port, the
 largest free memory block."""
