@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/clock.h"
+#include "platform/io.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/pit8254.h"
 
@@ -43,6 +44,34 @@ std::string Name(const Setting& s, uint32_t ticks, Nanos phase) {
   std::snprintf(text, sizeof text, "mode %d, count %u, ticks %X, %.1f ms after a tick", s.mode,
                 s.reload, ticks, static_cast<double>(phase) / 1e6);
   return text;
+}
+
+// The model itself, as the wait sees it through ports 40h and 43h: the
+// count's fall per clock, the status byte, IRQ0 once per period and the
+// BIOS tick at 18.2 Hz whatever the reload.
+TEST(Simulated8254, CountsAtTheTimersRateAndKeepsTheTick) {
+  for (const Setting& setting : SETTINGS) {
+    sim::Machine machine;
+    sim::Pit8254& timer = machine.InstallTimer(setting.mode, setting.reload);
+    SCOPED_TRACE(Name(setting, 0, 0));
+    machine.Advance(MILLISECOND / 4);  // inside the first half period of every setting
+    WritePort(0x43, 0xC2);
+    const uint8_t status = ReadPort(0x40);
+    const uint16_t first = static_cast<uint16_t>(ReadPort(0x40) | ReadPort(0x40) << 8);
+    EXPECT_EQ(status, 0x80 | 0x30 | setting.mode << 1) << "OUT high, low then high byte, the mode";
+    machine.Advance(100 * sim::MICROSECOND);
+    WritePort(0x43, 0x00);  // counter latch: read after time has passed, still the latched count
+    machine.Advance(100 * sim::MICROSECOND);
+    const uint16_t second = static_cast<uint16_t>(ReadPort(0x40) | ReadPort(0x40) << 8);
+    // 4 port accesses of 1 us and 100 us between the latches: 124.1 clocks.
+    EXPECT_NEAR(first - second, (setting.mode == 3 ? 2 : 1) * 124.1, 2.5);
+    const int taken = machine.interruptsTaken();
+    const uint32_t ticks = timer.Ticks();
+    machine.Advance(10 * sim::SECOND);
+    EXPECT_NEAR(machine.interruptsTaken() - taken, 10.0 * sim::Pit8254::CLOCK_HZ / setting.reload,
+                1);
+    EXPECT_NEAR(timer.Ticks() - ticks, 182.065, 1);
+  }
 }
 
 TEST(WaitMilliseconds, HoldsInEveryTimerSettingAndAcrossMidnight) {
