@@ -18,6 +18,13 @@ using sim::Nanos;
 
 constexpr uint32_t MIDNIGHT = 0x1800B0;
 
+// Channel 0's count as the wait reads it: low byte, then high byte.
+uint16_t ReadCount() {
+  const uint8_t low = ReadPort(0x40);
+  const uint8_t high = ReadPort(0x40);
+  return static_cast<uint16_t>(high << 8 | low);
+}
+
 // Virtual time that `count` waits of `ms` take, from `phase` after a tick.
 Nanos Measure(sim::Machine& machine, int count, uint16_t ms, Nanos phase) {
   const uint32_t ticks = machine.timer()->Ticks();
@@ -57,12 +64,12 @@ TEST(Simulated8254, CountsAtTheTimersRateAndKeepsTheTick) {
     machine.Advance(MILLISECOND / 4);  // inside the first half period of every setting
     WritePort(0x43, 0xC2);
     const uint8_t status = ReadPort(0x40);
-    const uint16_t first = static_cast<uint16_t>(ReadPort(0x40) | ReadPort(0x40) << 8);
+    const uint16_t first = ReadCount();
     EXPECT_EQ(status, 0x80 | 0x30 | setting.mode << 1) << "OUT high, low then high byte, the mode";
     machine.Advance(100 * sim::MICROSECOND);
     WritePort(0x43, 0x00);  // counter latch: read after time has passed, still the latched count
     machine.Advance(100 * sim::MICROSECOND);
-    const uint16_t second = static_cast<uint16_t>(ReadPort(0x40) | ReadPort(0x40) << 8);
+    const uint16_t second = ReadCount();
     // 4 port accesses of 1 us and 100 us between the latches: 124.1 clocks.
     EXPECT_NEAR(first - second, (setting.mode == 3 ? 2 : 1) * 124.1, 2.5);
     const int taken = machine.interruptsTaken();
