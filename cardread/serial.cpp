@@ -101,12 +101,15 @@ void Serial::InstallHandler() {
   line.savedIrq3Vector = GetInterruptVector(Pic::IRQ3_VECTOR);
   line.savedIrq4Vector = GetInterruptVector(Pic::IRQ4_VECTOR);
   // Both lines lead to the handler, whichever the adapter uses; what our
-  // UART did not raise goes on to the vector's previous handler.
+  // UART did not raise goes on to the vector's previous handler. On the
+  // line that the base address does not name, another device's interrupt
+  // may come while a byte of ours waits too: it goes on after ours.
   const uint16_t iir = Register(Uart::IIR);
+  const int16_t irq = IrqForBase(line.base);
   SetInterruptVector(Pic::IRQ3_VECTOR,
-                     ReceiveInterruptEntry(Pic::IRQ3_VECTOR, iir, line.savedIrq3Vector));
+                     ReceiveInterruptEntry(Pic::IRQ3_VECTOR, iir, line.savedIrq3Vector, irq != 3));
   SetInterruptVector(Pic::IRQ4_VECTOR,
-                     ReceiveInterruptEntry(Pic::IRQ4_VECTOR, iir, line.savedIrq4Vector));
+                     ReceiveInterruptEntry(Pic::IRQ4_VECTOR, iir, line.savedIrq4Vector, irq != 4));
 }
 
 void Serial::RestoreVectors() {
@@ -199,7 +202,7 @@ int32_t Serial::TakeReply(uint8_t* reply, int32_t expectedLength) {
 }
 
 // Runs with interrupts disabled, once the platform's entry found our UART
-// with an interrupt pending; the entry returns with IRET.
+// with an interrupt pending; the entry then ends the interrupt.
 //
 // The PC's 8259 sees an IRQ only when its line rises, and the UART holds its
 // output up for as long as data waits: in a FIFO that an earlier program left
@@ -211,7 +214,7 @@ int32_t Serial::TakeReply(uint8_t* reply, int32_t expectedLength) {
 // interrupt takes at most a FIFO's worth, which lets the timer and the
 // keyboard in between. If data still waits then, turning the UART's
 // interrupt off and on lowers and raises its output: a new edge, which the
-// 8259 holds and delivers right after this end of interrupt. So the line
+// 8259 holds and delivers right after this one ends. So the line
 // never stalls. At 9600 baud without FIFO only one byte can ever wait, and
 // the cap is never reached.
 void ReceiveInterrupt() {
@@ -234,5 +237,4 @@ void ReceiveInterrupt() {
     }
   }
   line.transmitterEmpty = status & Uart::LSR_TEMT;
-  WritePort(Pic::COMMAND, Pic::EOI);
 }

@@ -1,8 +1,10 @@
 // CARDREAD's whole run on the simulated PC against a terminal whose
-// replies, lengths and timing come from the fuzz input. Whatever the
-// terminal does, the run ends with exit code 0 or 1 in bounded time, sends
-// only the six frames in their order, leaves the PC as it found it and
-// leaves kvk.txd, when written, in its 16-line shape.
+// replies, lengths and timing come from the fuzz input, on a PC that other
+// programs left as the input says (mask, IER, MCR, FIFO, another device's
+// driver). Whatever the terminal does, the run ends with exit code 0 or 1
+// in bounded time, sends only the six frames in their order, leaves the PC
+// as it found it, keeps another device's driver served and leaves kvk.txd,
+// when written, in its 16-line shape.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "cardread/line_state.h"
+#include "fuzz/busy_pc.h"
 #include "fuzz/data_file_shape.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_terminal.h"
@@ -115,11 +118,6 @@ bool OnlyBiosRead(const sim::Machine& machine) {
   return true;
 }
 
-void RequireUntouched(const sim::Uart8250& uart) {
-  Require(uart.lcr() == 0x03 && uart.divisor() == 12 && uart.ier() == 0 && uart.mcr() == 0,
-          "a UART that is not CARDREAD's was changed");
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -134,11 +132,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   line = LineState{};  // as at program start
   machine.InstallStandardPorts(portCount);
   if (noHeap) machine.heapLimit = 0;
+
+  sim::Uart8250* uart = port <= portCount ? machine.UartAt(STANDARD_BASES[port - 1]) : nullptr;
+  BusyPc busyPc(machine, input, uart);
   const FarPointer irq3Vector = machine.vector(IRQ3_VECTOR);
   const FarPointer irq4Vector = machine.vector(IRQ4_VECTOR);
   const uint8_t mask = machine.pic().imr();
-
-  sim::Uart8250* uart = port <= portCount ? machine.UartAt(STANDARD_BASES[port - 1]) : nullptr;
+  machine.ClearLog();
+  const sim::Nanos start = machine.now();
   std::unique_ptr<FuzzTerminal> terminal;
   if (uart) {
     terminal = std::make_unique<FuzzTerminal>(*uart, input);
@@ -159,9 +160,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(machine.standardError().empty(), "CARDREAD wrote to standard error");
   Require(machine.unattendedGuards == 0 && machine.unattendedGuardsEver == 1,
           "the unattended guard did not live exactly for the run");
-  for (int other = 1; other <= portCount; ++other) {
-    if (other != port) RequireUntouched(*machine.UartAt(STANDARD_BASES[other - 1]));
-  }
 
   auto file = machine.files().find(FILE_NAME);
   const bool written = file != machine.files().end();
@@ -172,13 +170,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(exitCode == 0, "a read on an absent port succeeded");
     Require(OnlyBiosRead(machine), "an absent port led to hardware access");
     Require(!written && machine.standardOutput().empty(), "an absent port led to output");
-    Require(machine.now() == 0, "an absent port led to waiting");
+    Require(machine.now() == start, "an absent port led to waiting");
+    busyPc.CheckAfterRun();
     return 0;
   }
 
-  Require(uart->ier() == 0 && uart->mcr() == 0, "UART interrupts or modem lines left on");
-  Require(uart->lcr() == 0x1B && uart->divisor() == 12, "line not at 9600 8E1");
-  Require(machine.now() <= LongestRun(*uart), "the read took longer than its exchanges allow");
+  Require(machine.now() - start <= LongestRun(*uart),
+          "the read took longer than its exchanges allow");
   Require(!noHeap || !written, "kvk.txd written without a reply copy");
   Require(!noHeap || exitCode == 0, "a read succeeded without a reply copy");
 
@@ -196,6 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Require(out.compare(i, TIMEOUT_MESSAGE.size(), TIMEOUT_MESSAGE) == 0,
               "console output other than the time-out message");
     }
+    busyPc.CheckAfterRun();
     return 0;
   }
   Require(machine.standardOutput().empty(), "console output with a working transmitter");
@@ -206,5 +205,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(!frames.empty() && frames.back() == 6 && Sent(frames, 5),
             "a successful read without EJECT ICC and RESET CT");
   }
+  busyPc.CheckAfterRun();
   return 0;
 }

@@ -49,10 +49,15 @@ def data_file_seeds():
     yield b"\x00" + b"\x80\xff" + b"B" * 487  # a field past the end of the area
 
 
-# Read sequence: a setup byte, then per frame the reply kind and its bytes,
-# a delay byte and a gap byte.
+# Read sequence: a setup byte, a PC byte (and a device byte when the PC has
+# another device), then per frame the reply kind and its bytes, a delay
+# byte and a gap byte.
 GOOD = bytes([0, 0, 0])
 SILENT = bytes([3, 0, 0])
+CLEAN_PC = b"\x00"
+FIFO_14 = bytes([0x01 | 3 << 1])
+LEFT_ON = bytes([0x08 | 0x10 | 0x20 | 0x40])  # line unmasked, IER 01, MCR 0B
+OTHER_DEVICE = b"\x80"
 
 
 def r_block(bits):
@@ -63,15 +68,21 @@ def read_sequence_seeds():
     yield b"\x01"  # COM1, every reply good
     yield bytes([0x02 | 1 << 3])  # COM2 of two
     yield b"\x00"  # no COM port at all
-    yield b"\x01" + SILENT * 3
-    yield b"\x01" + GOOD * 2 + r_block(0x11) + GOOD * 2 + r_block(0x11) + GOOD * 2
-    yield b"\x01" + GOOD + bytes([1, 0, 0x64, 0x00, 0, 0])  # REQUEST ICC 64 00
-    yield b"\x01" + GOOD * 3 + bytes([6, 100, 0, 0])  # READ BINARY cut short
-    yield b"\x01" + bytes([4, 0xE8, 0x03, 0x55, 0, 0]) + GOOD * 6  # a flood of 1001 bytes
-    yield b"\x01" + bytes([0, 200, 0]) + GOOD * 6  # RESYNCH answered late
+    yield b"\x01" + CLEAN_PC + SILENT * 3
+    yield b"\x01" + CLEAN_PC + GOOD * 2 + r_block(0x11) + GOOD * 2 + r_block(0x11) + GOOD * 2
+    yield b"\x01" + CLEAN_PC + GOOD + bytes([1, 0, 0x64, 0x00, 0, 0])  # REQUEST ICC 64 00
+    yield b"\x01" + CLEAN_PC + GOOD * 3 + bytes([6, 100, 0, 0])  # READ BINARY cut short
+    yield b"\x01" + CLEAN_PC + bytes([4, 0xE8, 0x03, 0x55, 0, 0]) + GOOD * 6  # a flood of 1001 bytes
+    yield b"\x01" + CLEAN_PC + bytes([0, 200, 0]) + GOOD * 6  # RESYNCH answered late
     yield b"\x21"  # stuck transmitter
     yield b"\x41"  # no heap for the reply copy
-    yield b"\x81" + bytes([6, 0x21, 0xE0, 0, 0xC1, 0x21, 0xE0, 0]) + GOOD * 6  # bytes ahead
+    yield b"\x81" + CLEAN_PC + bytes([6, 0x21, 0xE0, 0, 0xC1, 0x21, 0xE0, 0]) + GOOD * 6  # bytes ahead
+    # A FIFO left on at trigger level 14, with bytes ahead.
+    yield b"\x81" + FIFO_14 + bytes([6, 0x21, 0xE0, 0, 0xC1, 0x21, 0xE0, 0]) + GOOD * 6
+    yield b"\x01" + LEFT_ON + GOOD * 6  # another program's settings on the port
+    # A resident driver on COM1 receiving, read on COM2 (other line) and COM3 (same line).
+    yield bytes([0x02 | 1 << 3]) + OTHER_DEVICE + b"\x00" + GOOD * 6
+    yield bytes([0x03 | 2 << 3]) + OTHER_DEVICE + b"\x00" + GOOD * 6
 
 
 def texts(*items):

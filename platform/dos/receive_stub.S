@@ -1,5 +1,6 @@
 # Interrupt entries for the program's receive interrupt handler: one for
-# vector 0Bh and one for any other vector (0Ch), sharing one body.
+# vector 0Bh and one for any other vector (0Ch), alike but for the slot of
+# their previous handler.
 #
 # Both IRQ lines lead here, but the PC's 8259 is edge-triggered: an
 # interrupt that another device on the line raised must reach that device's
@@ -11,22 +12,28 @@
 # its device and sends its own end of interrupt. AX and DX are kept in our
 # own memory, not on the interrupted stack.
 #
-# Otherwise the body runs: the interrupt can come while DOS, the BIOS or
-# another program runs, on a stack of theirs with DS, ES and SS of theirs.
-# The body saves SS:ESP, moves to a stack of our own, saves every other
-# register there, sets DS = ES = SS = CS (our tiny model) as compiled code
-# expects, and calls ReceiveInterrupt() with a 32-bit call. Interrupts stay
-# disabled throughout: the handler sends the end of interrupt itself, and
-# IRET enables them again with the interrupted code's flags. Only the 6-byte
-# interrupt frame (and a word that is popped again at once) touches the
-# interrupted stack.
+# Otherwise the entry runs the handler: the interrupt can come while DOS,
+# the BIOS or another program runs, on a stack of theirs with DS, ES and SS
+# of theirs. The entry saves SS:ESP, moves to a stack of our own, saves
+# every other register there, sets DS = ES = SS = CS (our tiny model) as
+# compiled code expects, and calls ReceiveInterrupt() with a 32-bit call.
+# Then, on our own line, it sends the end of interrupt and returns with
+# IRET. On a vector marked to pass on (the other device's line, which our
+# adapter may share if it is jumpered there), our UART being pending says
+# nothing about that device, so it far-jumps to the previous handler all
+# the same, which serves its device if it is waiting and ends the
+# interrupt. Interrupts stay disabled throughout; IRET enables them again
+# with the interrupted code's flags. Only the 6-byte interrupt frame (and a
+# word that is popped again at once) touches the interrupted stack.
 #
 # Not reentrant, and needs no reentry: IF stays clear until the IRET or the
 # jump to the previous handler.
         .code16
-        .section .text.DosReceiveInterruptEntry, "ax"
-        .globl  DosReceiveIrq3Entry
-DosReceiveIrq3Entry:
+
+        .macro  RECEIVE_ENTRY name, slot
+        .section .text.\name, "ax"
+        .globl  \name
+\name:
         movw    %ax, %cs:saved_ax
         movw    %dx, %cs:saved_dx
         movw    %cs:DosReceiveIdentificationPort, %dx
@@ -34,24 +41,9 @@ DosReceiveIrq3Entry:
         testb   $1, %al    # IIR bit 0: no interrupt pending at our UART
         movw    %cs:saved_dx, %dx
         movw    %cs:saved_ax, %ax
-        jz      DosReceiveInterruptBody
-        ljmpw   *%cs:DosReceivePrevious    # vector 0Bh's previous handler
-
-        .globl  DosReceiveOtherEntry
-DosReceiveOtherEntry:
-        movw    %ax, %cs:saved_ax
-        movw    %dx, %cs:saved_dx
-        movw    %cs:DosReceiveIdentificationPort, %dx
-        inb     %dx, %al
-        testb   $1, %al
-        movw    %cs:saved_dx, %dx
-        movw    %cs:saved_ax, %ax
-        jz      DosReceiveInterruptBody
-        ljmpw   *%cs:DosReceivePrevious+4    # the other vector's previous handler
-
-        .globl  DosReceiveInterruptBody
-DosReceiveInterruptBody:
-        movl    %esp, %cs:saved_esp
+        jz      1f
+        ljmpw   *%cs:DosReceivePrevious+4*\slot    # another device's interrupt
+1:      movl    %esp, %cs:saved_esp
         movw    %ss, %cs:saved_ss
         pushw   %cs
         popw    %ss    # no interrupt between this and the next
@@ -67,6 +59,10 @@ DosReceiveInterruptBody:
         popw    %es
         cld
         calll   _Z16ReceiveInterruptv    # void ReceiveInterrupt()
+        testb   $1, %cs:DosReceivePassOn+\slot
+        jnz     2f
+        movb    $0x20, %al
+        outb    %al, $0x20    # end of interrupt: ours alone
         popw    %gs
         popw    %fs
         popw    %es
@@ -74,6 +70,17 @@ DosReceiveInterruptBody:
         popal
         lssl    %cs:saved_esp, %esp    # SS:ESP of the interrupted code at once
         iretw
+2:      popw    %gs
+        popw    %fs
+        popw    %es
+        popw    %ds
+        popal
+        lssl    %cs:saved_esp, %esp
+        ljmpw   *%cs:DosReceivePrevious+4*\slot    # its handler ends the interrupt
+        .endm
+
+        RECEIVE_ENTRY DosReceiveIrq3Entry, 0
+        RECEIVE_ENTRY DosReceiveOtherEntry, 1
 
         .section .bss.DosReceiveInterruptStack, "aw", @nobits
         .balign 4

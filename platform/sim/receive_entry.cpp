@@ -5,19 +5,26 @@
 #include "platform/sim/machine.h"
 #include "platform/uart.h"
 
-FarPointer ReceiveInterruptEntry(uint8_t vector, uint16_t identificationPort, FarPointer previous) {
+FarPointer ReceiveInterruptEntry(uint8_t vector, uint16_t identificationPort, FarPointer previous,
+                                 bool passOn) {
   // Where the program's code segment would hold the two entry stubs.
   const FarPointer entry{static_cast<uint16_t>(vector == Pic::IRQ3_VECTOR ? 0x0123 : 0x0145),
                          0x1A2B};
   sim::Machine& machine = sim::Machine::Current();
-  // As the DOS entry does: one read of the UART's IIR, then either the
-  // handler or a far jump to the previous one.
-  machine.RegisterEntry(entry, [identificationPort, previous] {
+  // As the DOS entry does: one read of the UART's IIR, then either a far
+  // jump to the previous handler, or the handler and then the end of
+  // interrupt, or the handler and then the far jump.
+  machine.RegisterEntry(entry, [identificationPort, previous, passOn] {
     sim::Machine& current = sim::Machine::Current();
     if (ReadPort(identificationPort) & Uart::IIR_NO_PENDING) {
       current.RunHandler(previous);
+      return;
+    }
+    ReceiveInterrupt();
+    if (passOn) {
+      current.RunHandler(previous);
     } else {
-      ReceiveInterrupt();
+      WritePort(Pic::COMMAND, Pic::EOI);
     }
   });
   return entry;

@@ -1,7 +1,8 @@
 // Checks the receive interrupt entry: first through a software interrupt
 // from a foreground with odd SS, ESP, ES, FS, GS and DF, then as the handler
 // of the timer's IRQ0 while the foreground computes in registers, then the
-// way on to the previous handler when "our UART" has nothing pending. The
+// way on to the previous handler when "our UART" has nothing pending, and
+// after the handler on a vector that passes on. The
 // 8259's mask register stands in for the UART's IIR: its bit 0 reads clear
 // (an interrupt pending) while the timer is unmasked, set while it is masked.
 // Prints one line per check and ends with exit code 0 when all pass, else 1.
@@ -22,9 +23,10 @@ constexpr uint16_t TIMER_INTERRUPTS = 20;
 
 int failures = 0;
 
-void Check(bool good, const char* what) {
+void Check(bool good, const char* what, const char* more = "") {
   Print(good ? "ok   " : "FAIL ");
   Print(what);
+  Print(more);
   Print("\n");
   if (!good) ++failures;
 }
@@ -81,7 +83,6 @@ void ReceiveInterrupt() {
   handlerFlags = flags;
   // Handlers may use FS and GS (ReadBiosByte does): the entry must restore them.
   asm volatile("movw %0, %%fs\n\tmovw %0, %%gs" : : "r"(static_cast<uint16_t>(0x4321)));
-  if (hardwareMode) WritePort(Pic::COMMAND, Pic::EOI);  // we replace the BIOS's handler
 }
 
 // The foreground of the software check: every register set to a pattern,
@@ -181,7 +182,7 @@ uint32_t Mix(uint32_t hash, uint32_t i) {
 
 void SoftwareCheck() {
   FarPointer old = GetInterruptVector(PROBE_VECTOR);
-  SetInterruptVector(PROBE_VECTOR, ReceiveInterruptEntry(PROBE_VECTOR, Pic::IMR, old));
+  SetInterruptVector(PROBE_VECTOR, ReceiveInterruptEntry(PROBE_VECTOR, Pic::IMR, old, false));
   SoftwareInterruptProbe();
   SetInterruptVector(PROBE_VECTOR, old);
 
@@ -212,7 +213,7 @@ void HardwareCheck() {
   handlerCalls = 0;
   DisableInterrupts();
   FarPointer old = GetInterruptVector(TIMER_VECTOR);
-  SetInterruptVector(TIMER_VECTOR, ReceiveInterruptEntry(TIMER_VECTOR, Pic::IMR, old));
+  SetInterruptVector(TIMER_VECTOR, ReceiveInterruptEntry(TIMER_VECTOR, Pic::IMR, old, false));
   EnableInterrupts();
   uint32_t hash = 0x811C9DC5u, rounds = 0;
   while (handlerCalls < TIMER_INTERRUPTS) hash = Mix(hash, rounds++);
@@ -233,23 +234,29 @@ void HardwareCheck() {
   Print("\n");
 }
 
-void ChainCheck() {
+// With `pending` the entry runs the handler first, then (passing on) the
+// previous handler with the frame as it was.
+void ChainCheck(bool pending, const char* what) {
   handlerCalls = 0;
+  chainCalls = 0;
   const FarPointer old = GetInterruptVector(PROBE_VECTOR);
   const FarPointer target{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(ChainTarget)),
                           Segment(0)};
-  SetInterruptVector(PROBE_VECTOR, ReceiveInterruptEntry(PROBE_VECTOR, Pic::IMR, target));
+  SetInterruptVector(PROBE_VECTOR, ReceiveInterruptEntry(PROBE_VECTOR, Pic::IMR, target, true));
   DisableInterrupts();
   const uint8_t imr = ReadPort(Pic::IMR);
-  WritePort(Pic::IMR, imr | 0x01);  // "nothing pending": the timer masked for a moment
+  // "Nothing pending": the timer masked for a moment.
+  if (!pending) WritePort(Pic::IMR, imr | 0x01);
   ChainProbe();
   WritePort(Pic::IMR, imr);
   EnableInterrupts();
   SetInterruptVector(PROBE_VECTOR, old);
-  Check(chainCalls == 1 && handlerCalls == 0, "chain: previous handler called, handler not");
-  Check(chainAx == 0xA55A && chainDx == 0x5AA5, "chain: AX and DX kept");
-  Check(chainSs == Segment(3) && chainSp == static_cast<uint16_t>(chainForegroundSp - 6),
-        "chain: previous handler finds only the interrupt frame on the stack");
+  Check(chainCalls == 1 && handlerCalls == (pending ? 1 : 0), what,
+        pending ? "previous handler called after the handler"
+                : "previous handler called, handler not");
+  Check(chainAx == 0xA55A && chainDx == 0x5AA5, what, "AX and DX kept");
+  Check(chainSs == Segment(3) && chainSp == static_cast<uint16_t>(chainForegroundSp - 6), what,
+        "previous handler finds only the interrupt frame on the stack");
 }
 
 }  // namespace
@@ -257,6 +264,7 @@ void ChainCheck() {
 int16_t ProgramMain(int, char**) {
   SoftwareCheck();
   HardwareCheck();
-  ChainCheck();
+  ChainCheck(false, "chain: ");
+  ChainCheck(true, "pass on: ");
   return failures == 0 ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cardread/line_state.h"
+#include "cardread/serial.h"
 #include "platform/pic.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/resident_driver.h"
@@ -111,6 +112,40 @@ INSTANTIATE_TEST_SUITE_P(
                       DeviceCase{"SameLineDuring", 3, Activity::DuringTheReadAndAfter},
                       DeviceCase{"SameLineAfter", 3, Activity::OnlyAfterTheRead}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The device's line (IRQ3) outranks CARDREAD's (IRQ4): with a byte waiting
+// at both UARTs when interrupts come back on, the 8259 gives IRQ3 first,
+// and our entry on vector 0Bh finds our UART pending too. It takes our
+// byte but must still pass the interrupt on, or the device's UART keeps its
+// output up and its line never rises again.
+TEST(BothLines, BytesWaitingAtBothUartsAreBothTaken) {
+  sim::Machine machine;
+  line = LineState{};
+  machine.InstallStandardPorts(2);
+  sim::Uart8250& com1 = *machine.UartAt(0x3F8);
+  sim::Uart8250& com2 = *machine.UartAt(0x2F8);
+  sim::ResidentDriver driver(machine, com2, DRIVER_ENTRY);
+  driver.Install();
+  {
+    Serial serial(1);
+    machine.Cli();
+    com1.ReceiveAt(0x11, machine.now());
+    com2.ReceiveAt(0x22, machine.now());
+    machine.Advance(MILLISECOND);
+    machine.Sti();
+    EXPECT_EQ(line.receiveCount, 1);
+    EXPECT_EQ(driver.bytes(), 1);
+    EXPECT_EQ(machine.pic().isr(), 0);
+    com2.ReceiveAt(0x33, machine.now());
+    com1.ReceiveAt(0x44, machine.now() + 2 * MILLISECOND);
+    machine.Advance(5 * MILLISECOND);
+    EXPECT_EQ(driver.bytes(), 2) << "the device's line still rises";
+    EXPECT_EQ(line.receiveCount, 2) << "and ours";
+  }
+  com2.ReceiveAt(0x55, machine.now());
+  machine.Advance(MILLISECOND);
+  EXPECT_EQ(driver.bytes(), 3);
+}
 
 // Junk on the line at the start: either waiting in the UART before CARDREAD
 // opens it, or arriving in a burst (faster than the line rate, as an
