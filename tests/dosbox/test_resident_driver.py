@@ -26,7 +26,7 @@ from dataclasses import dataclass, field
 
 from cases import Case, expect_equal, expect_state
 from dosbox_runner import SERIAL_DUMMY, parse_key_values, pcstate, run, runx
-from known_faults import OTHER_DEVICE_ON_IRQ3_LOST, SHARED_IRQ_DEVICE_LOST
+from known_faults import SHARED_IRQ_DEVICE_LOST
 from serial_peers import BYTES_PER_TICK, SteadySender
 from terminal import ALL_FRAMES, Kvkterm, frame_names
 
@@ -55,7 +55,7 @@ class Setup:
 SETUPS = [
     Setup("driver_com1_irq4_read_com2_irq3", 1, 2),
     Setup("driver_com1_irq4_read_com3_same_irq", 1, 3, xfail={"dosbox": SHARED_IRQ_DEVICE_LOST}),
-    Setup("driver_com2_irq3_read_com1_irq4", 2, 1, xfail={"dosbox": OTHER_DEVICE_ON_IRQ3_LOST}),
+    Setup("driver_com2_irq3_read_com1_irq4", 2, 1),
     # ECHOEXIT ends at once with the given code: the driver's pace untouched.
     Setup("driver_com1_reference_without_cardread", 1, 2, "ECHOEXIT.COM", "1"),
 ]
