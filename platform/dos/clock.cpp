@@ -42,7 +42,7 @@
 //
 // The wait ends when the time reaches the target. It always ends: the count
 // runs without the tick, and the tick without the count; and when the count
-// reads the same in 65536 samples in a row (786432 port accesses within one
+// reads the same in 65536 samples in a row (262144 port accesses within one
 // input clock of 0.84 us, which no PC can do while the timer runs), the
 // timer has stopped and the wait gives up.
 #include "platform/clock.h"
