@@ -18,13 +18,14 @@ straight to it, and the PC must be as before the install. Whether an
 interrupt gets lost depends on when bytes meet: three reads make a case
 that shows such a fault fail nearly always.
 
-Not run on QEMU: there even the driver on COM1 with the read on COM2 loses
-the driver's interrupts in about half of the sessions (known_faults.py), a
-fault that a case can neither pass nor be marked for."""
+The device and CARDREAD on different lines, and the reference, run on QEMU
+too. The shared line stays on DOSBox: on QEMU it loses the device's
+interrupts in only about a quarter of the sessions, too seldom for a mark
+that must fail every time."""
 
 from dataclasses import dataclass, field
 
-from cases import Case, expect_equal, expect_state
+from cases import BOTH, DOSBOX, Case, expect_equal, expect_state
 from dosbox_runner import SERIAL_DUMMY, parse_key_values, pcstate, run, runx
 from known_faults import SHARED_IRQ_DEVICE_LOST
 from serial_peers import BYTES_PER_TICK, SteadySender
@@ -50,11 +51,12 @@ class Setup:
     program: str = "CARDREAD.EXE"
     args: str = None  # default: the caller key and the read port
     xfail: dict = field(default_factory=dict)
+    pcs: tuple = BOTH
 
 
 SETUPS = [
     Setup("driver_com1_irq4_read_com2_irq3", 1, 2),
-    Setup("driver_com1_irq4_read_com3_same_irq", 1, 3, xfail={"dosbox": SHARED_IRQ_DEVICE_LOST}),
+    Setup("driver_com1_irq4_read_com3_same_irq", 1, 3, xfail={"dosbox": SHARED_IRQ_DEVICE_LOST}, pcs=DOSBOX),
     Setup("driver_com2_irq3_read_com1_irq4", 2, 1),
     # ECHOEXIT ends at once with the given code: the driver's pace untouched.
     Setup("driver_com1_reference_without_cardread", 1, 2, "ECHOEXIT.COM", "1"),
@@ -103,7 +105,7 @@ def driver_case(setup):
             serial[setup.read - 1] = terminal.serial
             result = run(programs=[setup.program, *DRIVER_PROGRAMS, "ECHOEXIT.COM"], batch=batch,
                          serial=serial, cycles=CYCLES, timeout=60)
-        assert not result.timed_out, "DOSBox session timed out"
+        assert not result.timed_out, "session timed out"
         assert device.connected, "the device's line never connected"
         before = [count(result, f"B{n}.TXT") for n in range(READS)]
         after = [count(result, f"A{n}.TXT") for n in range(READS)]
@@ -148,6 +150,6 @@ def driver_installs_once_and_removes_cleanly():
 
 
 CASES = [
-    *(Case(setup.name, driver_case(setup), xfail=setup.xfail) for setup in SETUPS),
-    Case("driver_installs_once_and_removes_cleanly", driver_installs_once_and_removes_cleanly),
+    *(Case(setup.name, driver_case(setup), setup.pcs, setup.xfail) for setup in SETUPS),
+    Case("driver_installs_once_and_removes_cleanly", driver_installs_once_and_removes_cleanly, BOTH),
 ]
