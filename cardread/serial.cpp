@@ -33,6 +33,13 @@ uint8_t MaskBit(int16_t irq) { return irq == 3 ? Pic::IRQ3_MASK : Pic::IRQ4_MASK
 // The line that Start opened and that is not torn down yet.
 Serial* openLine = nullptr;
 
+// What the entry of `vector` does after a byte of ours (interrupts.h).
+AfterOurs AfterOursOn(uint8_t vector, int16_t irq, uint8_t imr) {
+  const uint8_t bit = vector == Pic::IRQ3_VECTOR ? Pic::IRQ3_MASK : Pic::IRQ4_MASK;
+  if (bit != MaskBit(irq)) return AfterOurs::OnToPrevious;
+  return (imr & bit) ? AfterOurs::End : AfterOurs::EndThenPrevious;
+}
+
 }  // namespace
 
 Serial::Serial(int16_t port) : status(-1) {
@@ -101,15 +108,24 @@ void Serial::InstallHandler() {
   line.savedIrq3Vector = GetInterruptVector(Pic::IRQ3_VECTOR);
   line.savedIrq4Vector = GetInterruptVector(Pic::IRQ4_VECTOR);
   // Both lines lead to the handler, whichever the adapter uses; what our
-  // UART did not raise goes on to the vector's previous handler. On the
-  // line that the base address does not name, another device's interrupt
-  // may come while a byte of ours waits too: it goes on after ours.
+  // UART did not raise goes on to the vector's previous handler. After a
+  // byte of ours: on the other device's line (the one the base address does
+  // not name), that device's interrupt may have come while our byte waited,
+  // so it goes on to its handler, which ends it. On our own line, if it is
+  // unmasked already, another program's driver has a device on it, which
+  // may have had a byte at the same moment (the line rose once for both):
+  // its handler gets a look too, after our end of interrupt, since down its
+  // chain the BIOS's handler may end nothing (DOSBox's is a bare IRET) or
+  // mask an IRQ it finds in service. A line nobody unmasked is ours alone.
+  const uint8_t imr = ReadPort(Pic::IMR);
   const uint16_t iir = Register(Uart::IIR);
   const int16_t irq = IrqForBase(line.base);
   SetInterruptVector(Pic::IRQ3_VECTOR,
-                     ReceiveInterruptEntry(Pic::IRQ3_VECTOR, iir, line.savedIrq3Vector, irq != 3));
+                     ReceiveInterruptEntry(Pic::IRQ3_VECTOR, iir, line.savedIrq3Vector,
+                                           AfterOursOn(Pic::IRQ3_VECTOR, irq, imr)));
   SetInterruptVector(Pic::IRQ4_VECTOR,
-                     ReceiveInterruptEntry(Pic::IRQ4_VECTOR, iir, line.savedIrq4Vector, irq != 4));
+                     ReceiveInterruptEntry(Pic::IRQ4_VECTOR, iir, line.savedIrq4Vector,
+                                           AfterOursOn(Pic::IRQ4_VECTOR, irq, imr)));
 }
 
 void Serial::RestoreVectors() {

@@ -102,10 +102,13 @@ void BusyPc::CheckAfterRun() {
   // received is taken, or was lost to an overrun while CARDREAD held
   // interrupts off to send a frame, or still waits in its FIFO below the
   // trigger level for the time-out; and those that come in the half second
-  // after the read (more than a FIFO holds) are taken. On CARDREAD's line, a
-  // byte of each UART pending at once holds the shared line up for good: no
-  // edge for either, which no driver can mend, so only the PC's state is
-  // checked there.
+  // after the read (more than a FIFO holds) are taken. On CARDREAD's line
+  // only the PC's state is checked: both UARTs drive one edge-triggered
+  // line, and a byte that reaches one of them while the other's handler is
+  // still draining (after ours has looked, before the line falls) leaves
+  // the line up with no edge to come, for both. Our entry calls the other
+  // driver after each of our interrupts, which covers bytes waiting at both
+  // at once, but not that window of a few microseconds.
   if (uart_ && deviceUart_->irq() == uart_->irq()) return;
   const sim::Nanos readEnd = machine_.now();
   const int takenDuringRead = driver_->bytes();

@@ -28,16 +28,28 @@ void SetInterruptVector(uint8_t vector, FarPointer handler);
 // 8259.
 void ReceiveInterrupt();
 
+// What an interrupt entry does once ReceiveInterrupt has served our UART.
+enum class AfterOurs : uint8_t {
+  // Sends the end of interrupt and returns with IRET: a line of ours alone.
+  End,
+  // Sends the end of interrupt, then calls `previous` as the interrupt would
+  // (its device on our shared line may be waiting too, and the line rose
+  // once for both), then returns. Whatever that handler does then, the
+  // interrupt has ended: no handler down its chain sees it still in
+  // service.
+  EndThenPrevious,
+  // Far-jumps to `previous` with the frame as it came, and that handler
+  // ends the interrupt: a line of another device, which our adapter may
+  // share, where our UART being pending says nothing about that device.
+  OnToPrevious,
+};
+
 // Address to put into `vector` so that an interrupt runs ReceiveInterrupt
 // when the UART's interrupt identification register at `identificationPort`
-// has bit 0 clear (an interrupt pending), and otherwise goes on to
-// `previous`, the vector's handler before, with its frame untouched and no
-// end of interrupt: the device that did interrupt is that handler's. After
-// ReceiveInterrupt the entry sends the end of interrupt and returns with
-// IRET; with `passOn` (a vector of another device's line, which our adapter
-// may share) it goes on to `previous` all the same instead, since that
-// device may be waiting too, and its handler ends the interrupt. There is
-// one entry for vector 0Bh and one for every other vector; both look at the
-// UART of the latest call.
+// has bit 0 clear (an interrupt pending), then does `after`; otherwise it
+// goes on to `previous`, the vector's handler before, with its frame
+// untouched and no end of interrupt: the device that did interrupt is that
+// handler's. There is one entry for vector 0Bh and one for every other
+// vector; both look at the UART of the latest call.
 FarPointer ReceiveInterruptEntry(uint8_t vector, uint16_t identificationPort, FarPointer previous,
-                                 bool passOn);
+                                 AfterOurs after);

@@ -8,15 +8,15 @@ extern char DosReceiveIrq3Entry[];
 extern char DosReceiveOtherEntry[];
 uint16_t DosReceiveIdentificationPort;
 FarPointer DosReceivePrevious[2];  // vector 0Bh's, the other vector's
-uint8_t DosReceivePassOn[2];       // bit 0: on to the previous handler after ours too
+uint8_t DosReceiveAfter[2];        // AfterOurs: bit 0 EndThenPrevious, bit 1 OnToPrevious
 }
 
 FarPointer ReceiveInterruptEntry(uint8_t vector, uint16_t identificationPort, FarPointer previous,
-                                 bool passOn) {
+                                 AfterOurs after) {
   const int slot = vector == Pic::IRQ3_VECTOR ? 0 : 1;
   DosReceiveIdentificationPort = identificationPort;
   DosReceivePrevious[slot] = previous;
-  DosReceivePassOn[slot] = passOn ? 1 : 0;
+  DosReceiveAfter[slot] = after == AfterOurs::End ? 0 : after == AfterOurs::EndThenPrevious ? 1 : 2;
   const bool irq3 = slot == 0;
   const char* entry = irq3 ? DosReceiveIrq3Entry : DosReceiveOtherEntry;
   return FarPointer{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(entry)), dos::CodeSegment()};

@@ -1,6 +1,6 @@
 # Interrupt entries for the program's receive interrupt handler: one for
-# vector 0Bh and one for any other vector (0Ch), alike but for the slot of
-# their previous handler.
+# vector 0Bh and one for any other vector (0Ch), alike but for their slot
+# (previous handler, what to do after ours).
 #
 # Both IRQ lines lead here, but the PC's 8259 is edge-triggered: an
 # interrupt that another device on the line raised must reach that device's
@@ -17,17 +17,20 @@
 # of theirs. The entry saves SS:ESP, moves to a stack of our own, saves
 # every other register there, sets DS = ES = SS = CS (our tiny model) as
 # compiled code expects, and calls ReceiveInterrupt() with a 32-bit call.
-# Then, on our own line, it sends the end of interrupt and returns with
-# IRET. On a vector marked to pass on (the other device's line, which our
-# adapter may share if it is jumpered there), our UART being pending says
-# nothing about that device, so it far-jumps to the previous handler all
-# the same, which serves its device if it is waiting and ends the
-# interrupt. Interrupts stay disabled throughout; IRET enables them again
-# with the interrupted code's flags. Only the 6-byte interrupt frame (and a
-# word that is popped again at once) touches the interrupted stack.
+# Then it does what DosReceiveAfter says for its vector (AfterOurs in
+# interrupts.h): send the end of interrupt and IRET; or send it, put every
+# register and the interrupted stack back and call the previous handler
+# with PUSHF and a far call, then IRET; or put everything back and
+# far-jump to the previous handler, which ends the interrupt. Interrupts
+# stay disabled up to then; IRET enables them again with the interrupted
+# code's flags. Only the 6-byte interrupt frame (and a word that is popped
+# again at once; and the previous handler's frame, when it is called)
+# touches the interrupted stack. The call comes after everything of ours is
+# put back, so that the previous handler may enable interrupts and our
+# entry run again meanwhile.
 #
-# Not reentrant, and needs no reentry: IF stays clear until the IRET or the
-# jump to the previous handler.
+# Not reentrant, and needs no reentry: IF stays clear until the IRET, the
+# call or the jump to the previous handler.
         .code16
 
         .macro  RECEIVE_ENTRY name, slot
@@ -59,18 +62,23 @@
         popw    %es
         cld
         calll   _Z16ReceiveInterruptv    # void ReceiveInterrupt()
-        testb   $1, %cs:DosReceivePassOn+\slot
-        jnz     2f
+        testb   $2, %cs:DosReceiveAfter+\slot    # OnToPrevious
+        jnz     3f
         movb    $0x20, %al
-        outb    %al, $0x20    # end of interrupt: ours alone
+        outb    %al, $0x20    # end of interrupt
         popw    %gs
         popw    %fs
         popw    %es
         popw    %ds
         popal
         lssl    %cs:saved_esp, %esp    # SS:ESP of the interrupted code at once
+        testb   $1, %cs:DosReceiveAfter+\slot    # EndThenPrevious
+        jnz     2f
         iretw
-2:      popw    %gs
+2:      pushfw    # as an interrupt would: IF and TF are clear already
+        lcallw  *%cs:DosReceivePrevious+4*\slot
+        iretw
+3:      popw    %gs
         popw    %fs
         popw    %es
         popw    %ds

@@ -108,7 +108,7 @@ void Machine::RunHandler(FarPointer target) {
     timer_->TimerInterrupt();
     return;
   }
-  pic_.Write(Pic::COMMAND, Pic::EOI);
+  if (biosHandlerEndsInterrupt) pic_.Write(Pic::COMMAND, Pic::EOI);
 }
 
 void Machine::Record(Access kind, uint16_t address, uint32_t value) {

@@ -113,8 +113,11 @@ class Machine {
   // Runs what `target` leads to, as a far jump there with an interrupt
   // frame would: a registered entry, else the BIOS's default handler of a
   // hardware IRQ, which only sends the end of interrupt (the timer's counts
-  // the tick first when the 8254 is installed).
+  // the tick first when the 8254 is installed), or, for the other IRQs,
+  // does nothing at all when biosHandlerEndsInterrupt is false (a bare
+  // IRET, as DOSBox's behind vectors 0Bh and 0Ch).
   void RunHandler(FarPointer target);
+  bool biosHandlerEndsInterrupt = true;
 
   // Virtual time.
   Nanos now() const { return now_; }

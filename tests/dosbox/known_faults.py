@@ -9,14 +9,9 @@ either. A 16550A FIFO left on by an earlier program, trigger level 1 or 14,
 with junk waiting in it or not, was tried on both PCs: the read works, see
 test_cardread.)
 
-Interrupts of another serial device's driver on CARDREAD's own IRQ line that
-its entry takes for its own (test_resident_driver): on DOSBox, whose serial
-ports often get their bytes in the same millisecond, in nearly every read
-with both on IRQ4. On the other line (the device on IRQ3 and CARDREAD's UART
-on IRQ4, or the other way round, where QEMU showed it too) the entry passes
-the interrupt on after a byte of its own, and the device's driver keeps
-hearing."""
-
-SHARED_IRQ_DEVICE_LOST = ("with another device's UART on CARDREAD's IRQ line, an interrupt that finds both with"
-                          " bytes waiting (one edge for both) serves CARDREAD's only: the device's UART keeps its"
-                          " interrupt up, and its driver never hears again")
+Another serial device's driver gets its interrupts while CARDREAD reads, on
+either PC and on either line (test_resident_driver): CARDREAD's entry passes
+an interrupt on after a byte of its own on the other device's line, and on
+its own line when another driver had unmasked it. (DOSBox's serial ports
+often get their bytes in the same millisecond, so an entry that serves one
+UART per interrupt shows there at once.)"""

@@ -74,6 +74,10 @@ IRQENTRY_CHECKS = [
     "hardware: foreground's registers kept across IRQ0",
     "hardware: handler runs with IF clear",
     "hardware: handler runs with DS = ES = SS = CS",
+    *(f"{way}: {check}" for way, first in (("chain", "previous handler called, handler not"),
+                                           ("on after ours", "previous handler called after the handler"),
+                                           ("called after ours", "previous handler called after the handler"))
+      for check in (first, "AX and DX kept", "previous handler finds only its interrupt frame on the stack")),
 ]
 
 

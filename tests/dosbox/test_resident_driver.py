@@ -18,16 +18,12 @@ straight to it, and the PC must be as before the install. Whether an
 interrupt gets lost depends on when bytes meet: three reads make a case
 that shows such a fault fail nearly always.
 
-The device and CARDREAD on different lines, and the reference, run on QEMU
-too. The shared line stays on DOSBox: on QEMU it loses the device's
-interrupts in only about a quarter of the sessions, too seldom for a mark
-that must fail every time."""
+Every case runs on DOSBox and on QEMU."""
 
 from dataclasses import dataclass, field
 
-from cases import BOTH, DOSBOX, Case, expect_equal, expect_state
+from cases import BOTH, Case, expect_equal, expect_state
 from dosbox_runner import SERIAL_DUMMY, parse_key_values, pcstate, run, runx
-from known_faults import SHARED_IRQ_DEVICE_LOST
 from serial_peers import BYTES_PER_TICK, SteadySender
 from terminal import ALL_FRAMES, Kvkterm, frame_names
 
@@ -56,7 +52,7 @@ class Setup:
 
 SETUPS = [
     Setup("driver_com1_irq4_read_com2_irq3", 1, 2),
-    Setup("driver_com1_irq4_read_com3_same_irq", 1, 3, xfail={"dosbox": SHARED_IRQ_DEVICE_LOST}, pcs=DOSBOX),
+    Setup("driver_com1_irq4_read_com3_same_irq", 1, 3),
     Setup("driver_com2_irq3_read_com1_irq4", 2, 1),
     # ECHOEXIT ends at once with the given code: the driver's pace untouched.
     Setup("driver_com1_reference_without_cardread", 1, 2, "ECHOEXIT.COM", "1"),

@@ -182,7 +182,8 @@ uint32_t Mix(uint32_t hash, uint32_t i) {
 
 void SoftwareCheck() {
   FarPointer old = GetInterruptVector(PROBE_VECTOR);
-  SetInterruptVector(PROBE_VECTOR, ReceiveInterruptEntry(PROBE_VECTOR, Pic::IMR, old, false));
+  SetInterruptVector(PROBE_VECTOR,
+                     ReceiveInterruptEntry(PROBE_VECTOR, Pic::IMR, old, AfterOurs::End));
   SoftwareInterruptProbe();
   SetInterruptVector(PROBE_VECTOR, old);
 
@@ -213,7 +214,8 @@ void HardwareCheck() {
   handlerCalls = 0;
   DisableInterrupts();
   FarPointer old = GetInterruptVector(TIMER_VECTOR);
-  SetInterruptVector(TIMER_VECTOR, ReceiveInterruptEntry(TIMER_VECTOR, Pic::IMR, old, false));
+  SetInterruptVector(TIMER_VECTOR,
+                     ReceiveInterruptEntry(TIMER_VECTOR, Pic::IMR, old, AfterOurs::End));
   EnableInterrupts();
   uint32_t hash = 0x811C9DC5u, rounds = 0;
   while (handlerCalls < TIMER_INTERRUPTS) hash = Mix(hash, rounds++);
@@ -234,15 +236,16 @@ void HardwareCheck() {
   Print("\n");
 }
 
-// With `pending` the entry runs the handler first, then (passing on) the
-// previous handler with the frame as it was.
-void ChainCheck(bool pending, const char* what) {
+// With `pending` the entry runs the handler first, then the previous
+// handler: jumped to with the interrupt frame as it came, or called with a
+// frame of its own below it.
+void ChainCheck(bool pending, AfterOurs after, const char* what) {
   handlerCalls = 0;
   chainCalls = 0;
   const FarPointer old = GetInterruptVector(PROBE_VECTOR);
   const FarPointer target{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(ChainTarget)),
                           Segment(0)};
-  SetInterruptVector(PROBE_VECTOR, ReceiveInterruptEntry(PROBE_VECTOR, Pic::IMR, target, true));
+  SetInterruptVector(PROBE_VECTOR, ReceiveInterruptEntry(PROBE_VECTOR, Pic::IMR, target, after));
   DisableInterrupts();
   const uint8_t imr = ReadPort(Pic::IMR);
   // "Nothing pending": the timer masked for a moment.
@@ -251,12 +254,13 @@ void ChainCheck(bool pending, const char* what) {
   WritePort(Pic::IMR, imr);
   EnableInterrupts();
   SetInterruptVector(PROBE_VECTOR, old);
+  const uint16_t frames = after == AfterOurs::EndThenPrevious ? 12 : 6;
   Check(chainCalls == 1 && handlerCalls == (pending ? 1 : 0), what,
         pending ? "previous handler called after the handler"
                 : "previous handler called, handler not");
   Check(chainAx == 0xA55A && chainDx == 0x5AA5, what, "AX and DX kept");
-  Check(chainSs == Segment(3) && chainSp == static_cast<uint16_t>(chainForegroundSp - 6), what,
-        "previous handler finds only the interrupt frame on the stack");
+  Check(chainSs == Segment(3) && chainSp == static_cast<uint16_t>(chainForegroundSp - frames), what,
+        "previous handler finds only its interrupt frame on the stack");
 }
 
 }  // namespace
@@ -264,7 +268,8 @@ void ChainCheck(bool pending, const char* what) {
 int16_t ProgramMain(int, char**) {
   SoftwareCheck();
   HardwareCheck();
-  ChainCheck(false, "chain: ");
-  ChainCheck(true, "pass on: ");
+  ChainCheck(false, AfterOurs::OnToPrevious, "chain: ");
+  ChainCheck(true, AfterOurs::OnToPrevious, "on after ours: ");
+  ChainCheck(true, AfterOurs::EndThenPrevious, "called after ours: ");
   return failures == 0 ? 0 : 1;
 }

@@ -59,13 +59,16 @@ class OtherDevice : public ::testing::TestWithParam<DeviceCase> {
   OtherDevice() {
     line = LineState{};
     machine_.InstallStandardPorts(3);
+    // As DOSBox's BIOS: what reaches its handler behind 0Bh/0Ch stays in
+    // service, so any interrupt that nobody ends shows.
+    machine_.biosHandlerEndsInterrupt = false;
   }
   sim::Machine machine_;
 };
 
 // A resident driver on COM1 (IRQ4) receives while CARDREAD reads on another
-// port: it gets every byte during the read and after it, none of CARDREAD's
-// interrupts reach it, and the PC is as before.
+// port: it gets every byte during the read and after it, and the PC is as
+// before.
 TEST_P(OtherDevice, KeepsReceivingAndThePcIsAsBefore) {
   const DeviceCase c = GetParam();
   sim::Uart8250& com1 = *machine_.UartAt(0x3F8);
@@ -91,7 +94,12 @@ TEST_P(OtherDevice, KeepsReceivingAndThePcIsAsBefore) {
   } else {
     sent = SendEvery(com1, end + MILLISECOND, end + 1000 * MILLISECOND);
   }
-  EXPECT_EQ(driver.passedOn(), 0) << "an interrupt of ours went to the driver";
+  if (c.readPort == 2) {
+    EXPECT_EQ(driver.passedOn(), 0) << "an interrupt of ours went to the driver";
+  } else {
+    // On its line, each of ours goes on to it: its device may be waiting too.
+    EXPECT_GE(driver.passedOn(), 250);
+  }
   machine_.Advance(1000 * MILLISECOND);
   EXPECT_GT(machine_.now(), sent.back());
   EXPECT_EQ(static_cast<size_t>(driver.bytes()), sent.size()) << "after the read";
@@ -113,39 +121,59 @@ INSTANTIATE_TEST_SUITE_P(
                       DeviceCase{"SameLineAfter", 3, Activity::OnlyAfterTheRead}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The device's line (IRQ3) outranks CARDREAD's (IRQ4): with a byte waiting
-// at both UARTs when interrupts come back on, the 8259 gives IRQ3 first,
-// and our entry on vector 0Bh finds our UART pending too. It takes our
-// byte but must still pass the interrupt on, or the device's UART keeps its
-// output up and its line never rises again.
-TEST(BothLines, BytesWaitingAtBothUartsAreBothTaken) {
+// A byte waiting at both UARTs when interrupts come back on. On two lines,
+// with the device's (IRQ3) outranking ours (IRQ4), the 8259 gives IRQ3
+// first and our entry on vector 0Bh finds our UART pending too; on one
+// shared line, one edge stands for both. Either way our entry takes our
+// byte and must still pass the interrupt on to the device's driver, or its
+// UART keeps its output up and it never interrupts again.
+struct BothCase {
+  const char* name;
+  int ours, device;        // COM ports
+  bool biosEndsInterrupt;  // else a bare IRET, as DOSBox's
+};
+
+class BothWaiting : public ::testing::TestWithParam<BothCase> {};
+
+TEST_P(BothWaiting, BothAreTakenAndBothLinesStayAlive) {
+  const BothCase c = GetParam();
+  static constexpr uint16_t BASES[] = {0, 0x3F8, 0x2F8, 0x3E8};
   sim::Machine machine;
   line = LineState{};
-  machine.InstallStandardPorts(2);
-  sim::Uart8250& com1 = *machine.UartAt(0x3F8);
-  sim::Uart8250& com2 = *machine.UartAt(0x2F8);
-  sim::ResidentDriver driver(machine, com2, DRIVER_ENTRY);
+  machine.InstallStandardPorts(3);
+  machine.biosHandlerEndsInterrupt = c.biosEndsInterrupt;
+  sim::Uart8250& ours = *machine.UartAt(BASES[c.ours]);
+  sim::Uart8250& device = *machine.UartAt(BASES[c.device]);
+  sim::ResidentDriver driver(machine, device, DRIVER_ENTRY);
   driver.Install();
   {
-    Serial serial(1);
+    Serial serial(static_cast<int16_t>(c.ours));
     machine.Cli();
-    com1.ReceiveAt(0x11, machine.now());
-    com2.ReceiveAt(0x22, machine.now());
+    ours.ReceiveAt(0x11, machine.now());
+    device.ReceiveAt(0x22, machine.now());
     machine.Advance(MILLISECOND);
     machine.Sti();
     EXPECT_EQ(line.receiveCount, 1);
     EXPECT_EQ(driver.bytes(), 1);
     EXPECT_EQ(machine.pic().isr(), 0);
-    com2.ReceiveAt(0x33, machine.now());
-    com1.ReceiveAt(0x44, machine.now() + 2 * MILLISECOND);
+    device.ReceiveAt(0x33, machine.now());
+    ours.ReceiveAt(0x44, machine.now() + 2 * MILLISECOND);
     machine.Advance(5 * MILLISECOND);
     EXPECT_EQ(driver.bytes(), 2) << "the device's line still rises";
     EXPECT_EQ(line.receiveCount, 2) << "and ours";
   }
-  com2.ReceiveAt(0x55, machine.now());
+  device.ReceiveAt(0x55, machine.now());
   machine.Advance(MILLISECOND);
   EXPECT_EQ(driver.bytes(), 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, BothWaiting,
+                         ::testing::Values(BothCase{"OursOnIrq4DeviceOnIrq3", 1, 2, true},
+                                           BothCase{"OursOnIrq3DeviceOnIrq4", 2, 1, true},
+                                           BothCase{"SharedIrq4", 3, 1, true},
+                                           BothCase{"SharedIrq4BareIretBios", 3, 1, false},
+                                           BothCase{"OursOnIrq4BareIretBios", 1, 2, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Junk on the line at the start: either waiting in the UART before CARDREAD
 // opens it, or arriving in a burst (faster than the line rate, as an

@@ -95,6 +95,7 @@ TEST_P(SerialConstruction, OpensAndClosesInTheDocumentedOrder) {
         Sti(),
         GetVec(0x0B, old0B),
         GetVec(0x0C, old0C),
+        In(0x21, imrBefore),
         SetVec(0x0B, entry0B),
         SetVec(0x0C, entry0C),
         Cli(),
