@@ -33,13 +33,6 @@ uint8_t MaskBit(int16_t irq) { return irq == 3 ? Pic::IRQ3_MASK : Pic::IRQ4_MASK
 // The line that Start opened and that is not torn down yet.
 Serial* openLine = nullptr;
 
-// What the entry of `vector` does after a byte of ours (interrupts.h).
-AfterOurs AfterOursOn(uint8_t vector, int16_t irq, uint8_t imr) {
-  const uint8_t bit = vector == Pic::IRQ3_VECTOR ? Pic::IRQ3_MASK : Pic::IRQ4_MASK;
-  if (bit != MaskBit(irq)) return AfterOurs::OnToPrevious;
-  return (imr & bit) ? AfterOurs::End : AfterOurs::EndThenPrevious;
-}
-
 }  // namespace
 
 Serial::Serial(int16_t port) : status(-1) {
@@ -120,12 +113,13 @@ void Serial::InstallHandler() {
   const uint8_t imr = ReadPort(Pic::IMR);
   const uint16_t iir = Register(Uart::IIR);
   const int16_t irq = IrqForBase(line.base);
+  const AfterOurs own = (imr & MaskBit(irq)) ? AfterOurs::End : AfterOurs::EndThenPrevious;
   SetInterruptVector(Pic::IRQ3_VECTOR,
                      ReceiveInterruptEntry(Pic::IRQ3_VECTOR, iir, line.savedIrq3Vector,
-                                           AfterOursOn(Pic::IRQ3_VECTOR, irq, imr)));
+                                           irq == 3 ? own : AfterOurs::OnToPrevious));
   SetInterruptVector(Pic::IRQ4_VECTOR,
                      ReceiveInterruptEntry(Pic::IRQ4_VECTOR, iir, line.savedIrq4Vector,
-                                           AfterOursOn(Pic::IRQ4_VECTOR, irq, imr)));
+                                           irq == 4 ? own : AfterOurs::OnToPrevious));
 }
 
 void Serial::RestoreVectors() {

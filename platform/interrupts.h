@@ -31,17 +31,17 @@ void ReceiveInterrupt();
 // What an interrupt entry does once ReceiveInterrupt has served our UART.
 enum class AfterOurs : uint8_t {
   // Sends the end of interrupt and returns with IRET: a line of ours alone.
-  End,
+  End = 0,
   // Sends the end of interrupt, then calls `previous` as the interrupt would
   // (its device on our shared line may be waiting too, and the line rose
   // once for both), then returns. Whatever that handler does then, the
   // interrupt has ended: no handler down its chain sees it still in
   // service.
-  EndThenPrevious,
+  EndThenPrevious = 1,
   // Far-jumps to `previous` with the frame as it came, and that handler
   // ends the interrupt: a line of another device, which our adapter may
   // share, where our UART being pending says nothing about that device.
-  OnToPrevious,
+  OnToPrevious = 2,
 };
 
 // Address to put into `vector` so that an interrupt runs ReceiveInterrupt

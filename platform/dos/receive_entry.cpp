@@ -8,7 +8,7 @@ extern char DosReceiveIrq3Entry[];
 extern char DosReceiveOtherEntry[];
 uint16_t DosReceiveIdentificationPort;
 FarPointer DosReceivePrevious[2];  // vector 0Bh's, the other vector's
-uint8_t DosReceiveAfter[2];        // AfterOurs: bit 0 EndThenPrevious, bit 1 OnToPrevious
+uint8_t DosReceiveAfter[2];        // AfterOurs: 1 EndThenPrevious (bit 0), 2 OnToPrevious (bit 1)
 }
 
 FarPointer ReceiveInterruptEntry(uint8_t vector, uint16_t identificationPort, FarPointer previous,
@@ -16,8 +16,7 @@ FarPointer ReceiveInterruptEntry(uint8_t vector, uint16_t identificationPort, Fa
   const int slot = vector == Pic::IRQ3_VECTOR ? 0 : 1;
   DosReceiveIdentificationPort = identificationPort;
   DosReceivePrevious[slot] = previous;
-  DosReceiveAfter[slot] = after == AfterOurs::End ? 0 : after == AfterOurs::EndThenPrevious ? 1 : 2;
-  const bool irq3 = slot == 0;
-  const char* entry = irq3 ? DosReceiveIrq3Entry : DosReceiveOtherEntry;
+  DosReceiveAfter[slot] = static_cast<uint8_t>(after);
+  const char* entry = slot == 0 ? DosReceiveIrq3Entry : DosReceiveOtherEntry;
   return FarPointer{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(entry)), dos::CodeSegment()};
 }
