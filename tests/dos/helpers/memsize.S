@@ -10,23 +10,13 @@
 # Ends with 0, 1 on a bad command line, 2 when a DOS call fails.
 
         .code16
+        .include "tests/dos/helpers/start.inc"
         .text
         .globl  _start
 _start:
         cld
-        mov     $stack_top, %sp
-
-        mov     $image_end, %bx
-        add     $15, %bx
-        shr     $4, %bx
-        mov     $0x4a, %ah
-        int     $0x21
-        jc      fail
-
-        xor     %bh, %bh
-        mov     0x80, %bl
-        movb    $0x0d, 0x81(%bx)
-        mov     $0x81, %si
+        keep_only_image_and_stack
+        end_command_tail_with_cr
         mov     $program_name, %di
         call    get_token
         jc      usage

@@ -12,27 +12,15 @@
 # handle operation fails before the child runs.
 
         .code16
+        .include "tests/dos/helpers/start.inc"
         .text
         .globl  _start
 _start:
         cld
-        mov     $stack_top, %sp
-
         # DOS gave this .COM all memory; give back what lies beyond the
         # image and stack so that EXEC has room for the child.
-        mov     $image_end, %bx
-        add     $15, %bx
-        shr     $4, %bx
-        mov     $0x4a, %ah
-        int     $0x21
-        jc      fail
-
-        # Make sure the command tail ends with CR, whatever DOS left there.
-        xor     %bh, %bh
-        mov     0x80, %bl
-        movb    $0x0d, 0x81(%bx)
-
-        mov     $0x81, %si
+        keep_only_image_and_stack
+        end_command_tail_with_cr
         mov     $out_name, %di
         call    get_token
         jc      usage

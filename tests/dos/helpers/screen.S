@@ -8,14 +8,12 @@
 # Ends with 0, 1 on a bad command line, 2 when the file cannot be written.
 
         .code16
+        .include "tests/dos/helpers/start.inc"
         .text
         .globl  _start
 _start:
         cld
-        xor     %bh, %bh
-        mov     0x80, %bl
-        movb    $0x0d, 0x81(%bx)
-        mov     $0x81, %si
+        end_command_tail_with_cr
         mov     $file_name, %di
         call    get_token
         jc      usage

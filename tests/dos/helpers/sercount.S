@@ -8,6 +8,7 @@
 # file cannot be written.
 
         .code16
+        .include "tests/dos/helpers/start.inc"
         .text
         .globl  _start
 
@@ -15,10 +16,7 @@
 
 _start:
         cld
-        xor     %bh, %bh
-        mov     0x80, %bl
-        movb    $0x0d, 0x81(%bx)
-        mov     $0x81, %si
+        end_command_tail_with_cr
         mov     $file_name, %di
         call    get_token
         jc      usage

@@ -20,6 +20,7 @@
 # Ends with 0, 1 on a bad command line, 2 on failure.
 
         .code16
+        .include "tests/dos/helpers/start.inc"
         .text
         .globl  _start
 
@@ -104,10 +105,7 @@ resident_end:
 
 install:
         cld
-        xor     %bh, %bh
-        mov     0x80, %bl
-        movb    $0x0d, 0x81(%bx)
-        mov     $0x81, %si
+        end_command_tail_with_cr
         mov     $word, %di
         call    get_token
         jc      usage

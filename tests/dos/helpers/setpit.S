@@ -10,14 +10,12 @@
 # session per setting. Ends with 0, 1 on a bad command line.
 
         .code16
+        .include "tests/dos/helpers/start.inc"
         .text
         .globl  _start
 _start:
         cld
-        xor     %bh, %bh
-        mov     0x80, %bl
-        movb    $0x0d, 0x81(%bx)
-        mov     $0x81, %si
+        end_command_tail_with_cr
 1:      lodsb
         cmp     $' ', %al
         je      1b
