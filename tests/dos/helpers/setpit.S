@@ -34,13 +34,7 @@ _start:
 
         test    %ax, %ax
         jz      program_timer
-        mov     $0x3508, %ax            # the handler before: ES:BX
-        int     $0x21
-        mov     %bx, previous_handler
-        mov     %es, previous_handler + 2
-        mov     $0x2508, %ax
-        mov     $timer_interrupt, %dx
-        int     $0x21
+        call    hook_timer_interrupt
 
 program_timer:
         cli
@@ -55,53 +49,6 @@ program_timer:
         jne     stay_resident
         mov     $0x4c00, %ax
         int     $0x21
-stay_resident:
-        mov     $(resident_end - _start + 0x100 + 15) / 16, %dx
-        mov     $0x3100, %ax
-        int     $0x21
-
-        .include "tests/dos/helpers/exit.inc"
-
-# The next hexadecimal word at SI -> AX; carry when there is none or it holds
-# a character that is no hex digit.
-get_hex:
-        lodsb
-        cmp     $' ', %al
-        je      get_hex
-        dec     %si
-        xor     %dx, %dx
-        xor     %cx, %cx
-hex_char:
-        lodsb
-        cmp     $' ', %al
-        je      hex_end
-        cmp     $0x0d, %al
-        je      hex_end
-        or      $0x20, %al
-        sub     $'0', %al
-        cmp     $9, %al
-        jbe     hex_digit
-        sub     $'a' - '0' - 10, %al
-        cmp     $10, %al
-        jb      hex_bad
-        cmp     $15, %al
-        ja      hex_bad
-hex_digit:
-        shl     $4, %dx
-        or      %al, %dl
-        inc     %cx
-        jmp     hex_char
-hex_end:
-        mov     %dx, %ax
-        cmp     $1, %cx
-        ret
-hex_bad:
-        stc
-        ret
-
-usage_text:
-        .ascii  "usage: SETPIT mode count  (mode 2 or 3, count hexadecimal, 0 = 65536)\r\n"
-usage_end:
 
 # Resident part: the handler and its data.
 timer_interrupt:
@@ -123,3 +70,13 @@ count:          .word 0
 sum:            .word 0
 control_word:   .byte 0
 resident_end:
+
+# Start-up only: dropped when the handler stays resident.
+
+        .include "tests/dos/helpers/timer_hook.inc"
+        .include "tests/dos/helpers/exit.inc"
+        .include "tests/dos/helpers/hex.inc"
+
+usage_text:
+        .ascii  "usage: SETPIT mode count  (mode 2 or 3, count hexadecimal, 0 = 65536)\r\n"
+usage_end:

@@ -74,48 +74,7 @@ _start:
         int     $0x21
 
         .include "tests/dos/helpers/exit.inc"
-
-# Next blank-separated hexadecimal word at SI -> AX; carry when there is
-# none or it holds a character that is no hex digit.
-get_hex:
-        lodsb
-        cmp     $' ', %al
-        je      get_hex
-        cmp     $0x09, %al
-        je      get_hex
-        dec     %si
-        xor     %dx, %dx
-        xor     %cx, %cx
-hex_char:
-        lodsb
-        cmp     $' ', %al
-        je      hex_end
-        cmp     $0x09, %al
-        je      hex_end
-        cmp     $0x0d, %al
-        je      hex_end
-        or      $0x20, %al
-        sub     $'0', %al
-        cmp     $9, %al
-        jbe     hex_digit
-        sub     $'a' - '0' - 10, %al
-        cmp     $10, %al
-        jb      hex_bad
-        cmp     $15, %al
-        ja      hex_bad
-hex_digit:
-        shl     $4, %dx
-        or      %al, %dl
-        inc     %cx
-        jmp     hex_char
-hex_end:
-        dec     %si
-        mov     %dx, %ax
-        cmp     $1, %cx
-        ret
-hex_bad:
-        stc
-        ret
+        .include "tests/dos/helpers/hex.inc"
 
 usage_text:
         .ascii  "usage: SETUART port divisor lcr mcr [fcr]  (hexadecimal)\r\n"

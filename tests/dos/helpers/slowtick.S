@@ -31,59 +31,8 @@ _start:
         or      $0x01, %al              # gate 2 on, speaker off
         out     %al, $0x61
 
-        mov     $0x3508, %ax            # the handler before: ES:BX
-        int     $0x21
-        mov     %bx, previous_handler
-        mov     %es, previous_handler + 2
-        mov     $0x2508, %ax
-        mov     $timer_interrupt, %dx
-        int     $0x21
-        mov     $(resident_end - _start + 0x100 + 15) / 16, %dx
-        mov     $0x3100, %ax
-        int     $0x21
-
-        .include "tests/dos/helpers/exit.inc"
-
-# The next hexadecimal word at SI -> AX; carry when there is none or it holds
-# a character that is no hex digit.
-get_hex:
-        lodsb
-        cmp     $' ', %al
-        je      get_hex
-        dec     %si
-        xor     %dx, %dx
-        xor     %cx, %cx
-hex_char:
-        lodsb
-        cmp     $' ', %al
-        je      hex_end
-        cmp     $0x0d, %al
-        je      hex_end
-        or      $0x20, %al
-        sub     $'0', %al
-        cmp     $9, %al
-        jbe     hex_digit
-        sub     $'a' - '0' - 10, %al
-        cmp     $10, %al
-        jb      hex_bad
-        cmp     $15, %al
-        ja      hex_bad
-hex_digit:
-        shl     $4, %dx
-        or      %al, %dl
-        inc     %cx
-        jmp     hex_char
-hex_end:
-        mov     %dx, %ax
-        cmp     $1, %cx
-        ret
-hex_bad:
-        stc
-        ret
-
-usage_text:
-        .ascii  "usage: SLOWTICK clocks  (hexadecimal)\r\n"
-usage_end:
+        call    hook_timer_interrupt
+        jmp     stay_resident
 
 # Resident part. BX: clocks spun so far; CX: channel 2's count at the last read.
 timer_interrupt:
@@ -120,3 +69,13 @@ read_channel2:
 previous_handler: .word 0, 0
 stall_clocks:   .word 0
 resident_end:
+
+# Start-up only: dropped when the handler stays resident.
+
+        .include "tests/dos/helpers/timer_hook.inc"
+        .include "tests/dos/helpers/exit.inc"
+        .include "tests/dos/helpers/hex.inc"
+
+usage_text:
+        .ascii  "usage: SLOWTICK clocks  (hexadecimal)\r\n"
+usage_end:
