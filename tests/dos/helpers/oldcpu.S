@@ -153,11 +153,11 @@ ended:
         call    put_string
         jmp     2f
 1:      mov     bad_cs, %ax
-        call    put_hex4
+        call    put_hex_word
         movb    $':', %al
         stosb
         mov     bad_ip, %ax
-        call    put_hex4
+        call    put_hex_word
 2:      call    put_line_end
         mov     %di, %cx
         sub     $text_buffer, %cx
@@ -209,21 +209,6 @@ inspect:
 2:      stc
         ret
 
-# AX as 4 hex digits to ES:DI.
-put_hex4:
-        mov     $4, %cx
-1:      rol     $4, %ax
-        push    %ax
-        and     $0x0F, %al
-        add     $'0', %al
-        cmp     $'9', %al
-        jbe     2f
-        add     $'A' - '0' - 10, %al
-2:      stosb
-        pop     %ax
-        loop    1b
-        ret
-
 # Int 1, after each instruction of the program: BP+2 its IP, +4 CS, +6 FLAGS.
 trap:
         push    %bp
@@ -264,6 +249,7 @@ trap_done:
         .include "tests/dos/helpers/exit.inc"
 
         .include "tests/dos/helpers/text.inc"
+        .include "tests/dos/helpers/put_hex.inc"
 
 usage_text:
         .ascii  "usage: OLDCPU 86|286 program [args...]\r\n"

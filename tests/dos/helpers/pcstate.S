@@ -206,25 +206,7 @@ put_port_key:
         ret
 
         .include "tests/dos/helpers/text.inc"
-
-put_hex_word:
-        push    %ax
-        mov     %ah, %al
-        call    put_hex_byte
-        pop     %ax
-put_hex_byte:
-        push    %ax
-        shr     $4, %al
-        call    put_hex_digit
-        pop     %ax
-put_hex_digit:
-        and     $0x0f, %al
-        add     $'0', %al
-        cmp     $'9', %al
-        jbe     1f
-        add     $'A' - '9' - 1, %al
-1:      stosb
-        ret
+        .include "tests/dos/helpers/put_hex.inc"
 
 usage_text:
         .ascii  "usage: PCSTATE file\r\n"

@@ -75,7 +75,7 @@ resident_end:
 
         .include "tests/dos/helpers/timer_hook.inc"
         .include "tests/dos/helpers/exit.inc"
-        .include "tests/dos/helpers/hex.inc"
+        .include "tests/dos/helpers/get_hex.inc"
 
 usage_text:
         .ascii  "usage: SETPIT mode count  (mode 2 or 3, count hexadecimal, 0 = 65536)\r\n"

@@ -74,7 +74,7 @@ _start:
         int     $0x21
 
         .include "tests/dos/helpers/exit.inc"
-        .include "tests/dos/helpers/hex.inc"
+        .include "tests/dos/helpers/get_hex.inc"
 
 usage_text:
         .ascii  "usage: SETUART port divisor lcr mcr [fcr]  (hexadecimal)\r\n"

@@ -74,7 +74,7 @@ resident_end:
 
         .include "tests/dos/helpers/timer_hook.inc"
         .include "tests/dos/helpers/exit.inc"
-        .include "tests/dos/helpers/hex.inc"
+        .include "tests/dos/helpers/get_hex.inc"
 
 usage_text:
         .ascii  "usage: SLOWTICK clocks  (hexadecimal)\r\n"
