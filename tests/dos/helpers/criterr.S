@@ -17,6 +17,7 @@
 
         .code16
         .include "tests/dos/helpers/start.inc"
+        .include "tests/dos/helpers/exec.inc"
         .text
         .globl  _start
 _start:
@@ -51,19 +52,7 @@ hex_done:
         call    get_token
         jc      usage
 
-        # The rest of the tail, leading blank included, is the child's.
-        mov     $child_tail + 1, %di
-        xor     %cx, %cx
-copy_tail:
-        lodsb
-        cmp     $0x0d, %al
-        je      tail_done
-        stosb
-        inc     %cx
-        jmp     copy_tail
-tail_done:
-        movb    $0x0d, (%di)
-        mov     %cl, child_tail
+        copy_child_tail
 
         mov     $0x3521, %ax
         int     $0x21
@@ -75,28 +64,14 @@ tail_done:
         mov     $dos_hook, %dx
         int     $0x21
 
-        movw    $0, exec_env
-        movw    $child_tail, exec_tail
-        mov     %cs, exec_tail + 2
-        movw    $0x5c, exec_fcb1
-        mov     %cs, exec_fcb1 + 2
-        movw    $0x6c, exec_fcb2
-        mov     %cs, exec_fcb2 + 2
+        set_exec_block child_tail
         mov     %ss, %cs:saved_ss
         mov     %sp, %cs:saved_sp
         mov     $program_name, %dx
         mov     $exec_block, %bx
         mov     $0x4b00, %ax
         int     $0x21
-        cli
-        mov     %cs:saved_ss, %ss
-        mov     %cs:saved_sp, %sp
-        sti
-        push    %cs
-        pop     %ds
-        push    %cs
-        pop     %es
-        cld
+        restore_after_exec
         sbb     %bp, %bp    # BP: -1 when EXEC failed
 
         push    %ds
@@ -235,12 +210,7 @@ retries:        .byte 0
         .set    answers_size, 16
 answers:        .skip answers_size
 
-        .balign 2
-exec_block:
-exec_env:       .word 0
-exec_tail:      .word 0, 0
-exec_fcb1:      .word 0, 0
-exec_fcb2:      .word 0, 0
+        exec_block_data
 
 token:          .skip 128
 program_name:   .skip 128

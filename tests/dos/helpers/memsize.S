@@ -11,6 +11,7 @@
 
         .code16
         .include "tests/dos/helpers/start.inc"
+        .include "tests/dos/helpers/exec.inc"
         .text
         .globl  _start
 _start:
@@ -24,31 +25,17 @@ _start:
         call    get_token
         jc      usage
 
-        movw    $0, load_env
-        movw    $empty_tail, load_tail
-        mov     %cs, load_tail + 2
-        movw    $0x5c, load_fcb1
-        mov     %cs, load_fcb1 + 2
-        movw    $0x6c, load_fcb2
-        mov     %cs, load_fcb2 + 2
+        set_exec_block empty_tail
 
         mov     %ss, %cs:saved_ss
         mov     %sp, %cs:saved_sp
         push    %ds
         pop     %es
         mov     $program_name, %dx
-        mov     $load_block, %bx
+        mov     $exec_block, %bx
         mov     $0x4b01, %ax
         int     $0x21
-        cli
-        mov     %cs:saved_ss, %ss
-        mov     %cs:saved_sp, %sp
-        sti
-        push    %cs
-        pop     %ds
-        push    %cs
-        pop     %es
-        cld
+        restore_after_exec
         mov     $text_buffer, %di
         jnc     loaded
         push    %ax
@@ -128,11 +115,7 @@ saved_ss:       .word 0
 saved_sp:       .word 0
 child_psp:      .word 0
 child_env:      .word 0
-load_block:
-load_env:       .word 0
-load_tail:      .word 0, 0
-load_fcb1:      .word 0, 0
-load_fcb2:      .word 0, 0
+        exec_block_data
 load_entry:     .word 0, 0, 0, 0
 
 program_name:   .skip 128

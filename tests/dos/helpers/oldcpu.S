@@ -17,6 +17,7 @@
 
         .code16
         .include "tests/dos/helpers/start.inc"
+        .include "tests/dos/helpers/exec.inc"
         .text
         .globl  _start
 _start:
@@ -43,18 +44,7 @@ cpu_known:
         mov     $program_name, %di
         call    get_token
         jc      usage
-        mov     $child_tail + 1, %di
-        xor     %cx, %cx
-copy_tail:
-        lodsb
-        cmp     $0x0d, %al
-        je      tail_done
-        stosb
-        inc     %cx
-        jmp     copy_tail
-tail_done:
-        movb    $0x0d, (%di)
-        mov     %cl, child_tail
+        copy_child_tail
 
         mov     $0x3501, %ax
         int     $0x21
@@ -66,13 +56,7 @@ tail_done:
         mov     $trap, %dx
         int     $0x21
 
-        movw    $0, exec_env
-        movw    $child_tail, exec_tail
-        mov     %cs, exec_tail + 2
-        movw    $0x5c, exec_fcb1
-        mov     %cs, exec_fcb1 + 2
-        movw    $0x6c, exec_fcb2
-        mov     %cs, exec_fcb2 + 2
+        set_exec_block child_tail
         mov     %ss, %cs:saved_ss
         mov     %sp, %cs:saved_sp
         mov     $program_name, %dx
@@ -82,15 +66,7 @@ tail_done:
 exec_return:
         # Here twice: once loaded, once the program has ended (its terminate
         # address is our return from EXEC).
-        cli
-        mov     %cs:saved_ss, %ss
-        mov     %cs:saved_sp, %sp
-        sti
-        push    %cs
-        pop     %ds
-        push    %cs
-        pop     %es
-        cld
+        restore_after_exec
         cmpb    $0, started    # the flags of the second return mean nothing
         jne     ended
         jc      fail
@@ -272,12 +248,7 @@ bad_ip:         .word 0
 started:        .byte 0
 last_was_pushf: .byte 0
 
-        .balign 2
-exec_block:
-exec_env:       .word 0
-exec_tail:      .word 0, 0
-exec_fcb1:      .word 0, 0
-exec_fcb2:      .word 0, 0
+        exec_block_data
 exec_sp:        .word 0    # filled in by EXEC AL=1
 exec_ss:        .word 0
 exec_ip:        .word 0

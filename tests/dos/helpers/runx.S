@@ -13,6 +13,7 @@
 
         .code16
         .include "tests/dos/helpers/start.inc"
+        .include "tests/dos/helpers/exec.inc"
         .text
         .globl  _start
 _start:
@@ -34,20 +35,7 @@ _start:
         call    get_token
         jc      usage
 
-        # The rest of the tail, leading blank included, becomes the child's
-        # command tail: length byte, text, CR.
-        mov     $child_tail + 1, %di
-        xor     %cx, %cx
-copy_tail:
-        lodsb
-        cmp     $0x0d, %al
-        je      tail_done
-        stosb
-        inc     %cx
-        jmp     copy_tail
-tail_done:
-        movb    $0x0d, (%di)
-        mov     %cl, child_tail
+        copy_child_tail
 
         mov     $out_name, %dx
         call    create_file
@@ -81,15 +69,7 @@ tail_done:
         mov     err_handle, %bx
         call    close_handle
 
-        # Parameter block: environment 0 (a copy of ours), command tail,
-        # and the two FCBs of our own PSP.
-        movw    $0, exec_env
-        movw    $child_tail, exec_tail
-        mov     %cs, exec_tail + 2
-        movw    $0x5c, exec_fcb1
-        mov     %cs, exec_fcb1 + 2
-        movw    $0x6c, exec_fcb2
-        mov     %cs, exec_fcb2 + 2
+        set_exec_block child_tail
 
         # DOS may return from EXEC with any register changed, the stack
         # pointer included; only CS:IP can be trusted.
@@ -242,12 +222,7 @@ saved_stderr:   .word 0
 exec_error:     .word 0
 exec_failed:    .byte 0
 
-        .balign 2
-exec_block:
-exec_env:       .word 0
-exec_tail:      .word 0, 0
-exec_fcb1:      .word 0, 0
-exec_fcb2:      .word 0, 0
+        exec_block_data
 
 out_name:       .skip 128
 err_name:       .skip 128
