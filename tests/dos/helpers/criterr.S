@@ -18,6 +18,32 @@
         .code16
         .include "tests/dos/helpers/start.inc"
         .include "tests/dos/helpers/exec.inc"
+
+# The registers of int 21h's caller, kept on its stack while a create is
+# answered; restored before going back to it or on to DOS.
+.macro save_caller_registers
+        push    %ax
+        push    %bx
+        push    %cx
+        push    %dx
+        push    %si
+        push    %di
+        push    %bp
+        push    %ds
+        push    %es
+.endm
+.macro restore_caller_registers
+        pop     %es
+        pop     %ds
+        pop     %bp
+        pop     %di
+        pop     %si
+        pop     %dx
+        pop     %cx
+        pop     %bx
+        pop     %ax
+.endm
+
         .text
         .globl  _start
 _start:
@@ -119,15 +145,7 @@ dos_hook:
         je      critical_error
         ljmp    *%cs:old_int21
 critical_error:
-        push    %ax
-        push    %bx
-        push    %cx
-        push    %dx
-        push    %si
-        push    %di
-        push    %bp
-        push    %ds
-        push    %es
+        save_caller_registers
         movb    $0, %cs:retries
 raise:
         mov     %cs:allowed, %ah
@@ -161,15 +179,7 @@ raise:
 3:      test    $0x20, %ah
         jnz     ignore
 fail_call:
-        pop     %es
-        pop     %ds
-        pop     %bp
-        pop     %di
-        pop     %si
-        pop     %dx
-        pop     %cx
-        pop     %bx
-        pop     %ax
+        restore_caller_registers
         mov     $0x53, %ax    # fail on int 24h
         push    %bp
         mov     %sp, %bp
@@ -180,15 +190,7 @@ abort:
         mov     $0x4c00, %ax
         int     $0x21    # ends the child, the current program: never returns
 ignore:
-        pop     %es
-        pop     %ds
-        pop     %bp
-        pop     %di
-        pop     %si
-        pop     %dx
-        pop     %cx
-        pop     %bx
-        pop     %ax
+        restore_caller_registers
         ljmp    *%cs:old_int21
 
         .include "tests/dos/helpers/exit.inc"
