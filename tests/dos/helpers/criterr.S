@@ -80,23 +80,12 @@ hex_done:
 
         copy_child_tail
 
-        mov     $0x3521, %ax
-        int     $0x21
-        mov     %bx, old_int21
-        mov     %es, old_int21 + 2
+        hook_vector 0x21, dos_hook, old_int21
         push    %ds
         pop     %es
-        mov     $0x2521, %ax
-        mov     $dos_hook, %dx
-        int     $0x21
 
         set_exec_block child_tail
-        mov     %ss, %cs:saved_ss
-        mov     %sp, %cs:saved_sp
-        mov     $program_name, %dx
-        mov     $exec_block, %bx
-        mov     $0x4b00, %ax
-        int     $0x21
+        exec_program 0
         restore_after_exec
         sbb     %bp, %bp    # BP: -1 when EXEC failed
 

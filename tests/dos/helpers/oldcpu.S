@@ -46,23 +46,12 @@ cpu_known:
         jc      usage
         copy_child_tail
 
-        mov     $0x3501, %ax
-        int     $0x21
-        mov     %bx, old_int1
-        mov     %es, old_int1 + 2
+        hook_vector 0x01, trap, old_int1
         push    %ds
         pop     %es
-        mov     $0x2501, %ax
-        mov     $trap, %dx
-        int     $0x21
 
         set_exec_block child_tail
-        mov     %ss, %cs:saved_ss
-        mov     %sp, %cs:saved_sp
-        mov     $program_name, %dx
-        mov     $exec_block, %bx
-        mov     $0x4b01, %ax
-        int     $0x21
+        exec_program 1
 exec_return:
         # Here twice: once loaded, once the program has ended (its terminate
         # address is our return from EXEC).
