@@ -115,17 +115,7 @@ put_answers:
         jmp     put_answers
 answers_done:
         call    put_line_end
-        mov     %di, %cx
-        sub     $text_buffer, %cx
-        mov     $text_buffer, %dx
-        mov     $1, %bx
-        mov     $0x40, %ah
-        int     $0x21
-
-        mov     $0x4d, %ah
-        int     $0x21
-        mov     $0x4c, %ah
-        int     $0x21
+        exit_with_text_and_child_code
 
 # Int 21h while the child runs: AH=3Ch meets a failing disk, the rest goes
 # on to DOS.

@@ -124,16 +124,7 @@ ended:
         mov     bad_ip, %ax
         call    put_hex_word
 2:      call    put_line_end
-        mov     %di, %cx
-        sub     $text_buffer, %cx
-        mov     $text_buffer, %dx
-        mov     $1, %bx
-        mov     $0x40, %ah
-        int     $0x21
-        mov     $0x4d, %ah
-        int     $0x21
-        mov     $0x4c, %ah
-        int     $0x21
+        exit_with_text_and_child_code
 
 # The instruction at DS:SI: notes a PUSHF for the next trap; CF set when
 # an 8086 lacks it. AL and SI change.
