@@ -34,7 +34,7 @@ _start:
 
         test    %ax, %ax
         jz      program_timer
-        call    hook_timer_interrupt
+        hook_vector 0x08, timer_interrupt, previous_handler
 
 program_timer:
         cli
@@ -73,7 +73,7 @@ resident_end:
 
 # Start-up only: dropped when the handler stays resident.
 
-        .include "tests/dos/helpers/timer_hook.inc"
+        .include "tests/dos/helpers/resident.inc"
         .include "tests/dos/helpers/exit.inc"
         .include "tests/dos/helpers/get_hex.inc"
 

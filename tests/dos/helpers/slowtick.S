@@ -31,7 +31,7 @@ _start:
         or      $0x01, %al              # gate 2 on, speaker off
         out     %al, $0x61
 
-        call    hook_timer_interrupt
+        hook_vector 0x08, timer_interrupt, previous_handler
         jmp     stay_resident
 
 # Resident part. BX: clocks spun so far; CX: channel 2's count at the last read.
@@ -72,7 +72,7 @@ resident_end:
 
 # Start-up only: dropped when the handler stays resident.
 
-        .include "tests/dos/helpers/timer_hook.inc"
+        .include "tests/dos/helpers/resident.inc"
         .include "tests/dos/helpers/exit.inc"
         .include "tests/dos/helpers/get_hex.inc"
 
