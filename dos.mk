@@ -122,7 +122,7 @@ $(OBJ)/%.o: %.cpp dos.mk
 	$(Q)mkdir -p $(@D)
 	$(Q)$(DOS_CXX) $(DOS_CXXFLAGS) -MMD -MP -c -o $@ $<
 
-$(OBJ)/%.o: %.S dos.mk
+$(OBJ)/%.o: %.S dos.mk $(wildcard platform/dos/*.inc)
 	$(Q)mkdir -p $(@D)
 	$(Q)$(DOS_AS) $(DOS_ASFLAGS) -o $@ $<
 

@@ -32,6 +32,7 @@
 # Not reentrant, and needs no reentry: IF stays clear until the IRET, the
 # call or the jump to the previous handler.
         .code16
+        .include "platform/dos/own_stack.inc"
 
         .macro  RECEIVE_ENTRY name, slot
         .section .text.\name, "ax"
@@ -46,44 +47,20 @@
         movw    %cs:saved_ax, %ax
         jz      1f
         ljmpw   *%cs:DosReceivePrevious+4*\slot    # another device's interrupt
-1:      movl    %esp, %cs:saved_esp
-        movw    %ss, %cs:saved_ss
-        pushw   %cs
-        popw    %ss    # no interrupt between this and the next
-        movl    $stack_top, %esp    # also clears ESP's high half
-        pushal
-        pushw   %ds
-        pushw   %es
-        pushw   %fs
-        pushw   %gs
-        pushw   %cs
-        popw    %ds
-        pushw   %cs
-        popw    %es
-        cld
+1:      ENTER_OWN_STACK saved_esp, stack_top
         calll   _Z16ReceiveInterruptv    # void ReceiveInterrupt()
         testb   $2, %cs:DosReceiveAfter+\slot    # OnToPrevious
         jnz     3f
         movb    $0x20, %al
         outb    %al, $0x20    # end of interrupt
-        popw    %gs
-        popw    %fs
-        popw    %es
-        popw    %ds
-        popal
-        lssl    %cs:saved_esp, %esp    # SS:ESP of the interrupted code at once
+        LEAVE_OWN_STACK saved_esp
         testb   $1, %cs:DosReceiveAfter+\slot    # EndThenPrevious
         jnz     2f
         iretw
 2:      pushfw    # as an interrupt would: IF and TF are clear already
         lcallw  *%cs:DosReceivePrevious+4*\slot
         iretw
-3:      popw    %gs
-        popw    %fs
-        popw    %es
-        popw    %ds
-        popal
-        lssl    %cs:saved_esp, %esp
+3:      LEAVE_OWN_STACK saved_esp
         ljmpw   *%cs:DosReceivePrevious+4*\slot    # its handler ends the interrupt
         .endm
 
@@ -92,10 +69,8 @@
 
         .section .bss.DosReceiveInterruptStack, "aw", @nobits
         .balign 4
-saved_esp:    # lssl reads ESP, then SS
-        .skip   4
-saved_ss:
-        .skip   2
+saved_esp:    # ESP, then SS, as lssl reads them
+        .skip   6
 saved_ax:
         .skip   2
 saved_dx:

@@ -20,42 +20,22 @@
 # Registers and flags go on to the parent as DOS left them. Only a flags
 # word touches the parent's stack, less than an interrupt frame.
         .code16
+        .include "platform/dos/own_stack.inc"
         .section .text.DosTerminateEntry, "ax"
         .globl  DosTerminateEntry
 DosTerminateEntry:
         pushfw
         cli
-        movl    %esp, %cs:parent_esp
-        movw    %ss, %cs:parent_ss
-        pushw   %cs
-        popw    %ss    # no interrupt between this and the next
-        movl    $__stack_top, %esp    # also clears ESP's high half
-        pushal
-        pushw   %ds
-        pushw   %es
-        pushw   %fs
-        pushw   %gs
-        pushw   %cs
-        popw    %ds
-        pushw   %cs
-        popw    %es
-        cld
+        ENTER_OWN_STACK parent_esp, __stack_top
         calll   DosAfterTermination    # teardown, int 22h back
         cli
-        popw    %gs
-        popw    %fs
-        popw    %es
-        popw    %ds
-        popal
-        lssl    %cs:parent_esp, %esp
+        LEAVE_OWN_STACK parent_esp
         popfw
         ljmpw   *%cs:dosParentTerminate
 
         .section .bss.DosTerminateEntry, "aw", @nobits
         .balign 4
-parent_esp:    # lssl reads ESP, then SS
-        .skip   4
-parent_ss:
-        .skip   2
+parent_esp:    # ESP, then SS, as lssl reads them
+        .skip   6
 
         .section .note.GNU-stack, "", @progbits

@@ -12,12 +12,9 @@ import contextlib
 import contextvars
 import os
 import shutil
-import signal
 import socket
-import subprocess
 import tempfile
 import threading
-import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -319,28 +316,11 @@ def run_dosbox(workdir, drive, batch, serial, cycles, config, timeout, prepare):
 
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=str(home))
     command = ["dosbox", "-conf", str(conf), "-c", f"mount c {drive}", "-c", "c:", "-c", BATCH_NAME]
-    started = time.monotonic()
-    process = subprocess.Popen(
-        command,
-        stdin=subprocess.DEVNULL,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT,
-        env=env,
-        cwd=workdir,
-        start_new_session=True,
-    )
-    timed_out = False
-    try:
-        output, _ = process.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        timed_out = True
-        os.killpg(process.pid, signal.SIGKILL)
-        output, _ = process.communicate()
-    elapsed = time.monotonic() - started
+    output, elapsed, timed_out, status = qemu_pc.run_emulator(command, workdir, timeout, env)
 
     produced = {
         path.name.upper(): path.read_bytes()
         for path in drive.iterdir()
         if path.is_file() and path.name != BATCH_NAME
     }
-    return produced, elapsed, timed_out, process.returncode, output.decode("utf-8", "replace")
+    return produced, elapsed, timed_out, status, output

@@ -37,6 +37,22 @@ class MissingTool(RuntimeError):
     pass
 
 
+def run_emulator(command, cwd, timeout, env=None):
+    """Runs an emulator in a session of its own, killed with all it started
+    after `timeout` seconds: (output text, seconds, timed out, exit status)."""
+    started = time.monotonic()
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, env=env, cwd=cwd, start_new_session=True)
+    timed_out = False
+    try:
+        output, _ = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        timed_out = True
+        os.killpg(process.pid, signal.SIGKILL)
+        output, _ = process.communicate()
+    elapsed = time.monotonic() - started
+    return output.decode("utf-8", "replace"), elapsed, timed_out, process.returncode
+
 def require_tools():
     """Raise MissingTool naming the Debian packages of missing programs."""
     missing = sorted({package for tool, package in TOOLS.items() if shutil.which(tool) is None})
@@ -177,18 +193,7 @@ def run_session(workdir, drive, batch, serial, timeout, dummy, disabled, drive_b
     if keyboard is not None:
         command += ["-monitor", f"unix:{keyboard.path},server=on,wait=off"]
 
-    started = time.monotonic()
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, cwd=workdir, start_new_session=True)
-    timed_out = False
-    try:
-        output, _ = process.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        timed_out = True
-        os.killpg(process.pid, signal.SIGKILL)
-        output, _ = process.communicate()
-    elapsed = time.monotonic() - started
-
+    output, elapsed, timed_out, status = run_emulator(command, workdir, timeout)
     files = {name: data for name, data in get_files(image).items() if name not in BOOT_FILES}
     files_b = get_files(image_b) if image_b else {}
-    return files, files_b, elapsed, timed_out, process.returncode, output.decode("utf-8", "replace")
+    return files, files_b, elapsed, timed_out, status, output

@@ -14,16 +14,9 @@ from dosbox_runner import SERIAL_DISABLED, SERIAL_DUMMY, pcstate, run, runx
 from serial_peers import SteadySender
 from terminal import ALL_FRAMES, Kvkterm
 from test_resident_driver import CYCLES, DRIVER_PROGRAMS, LATER_TICKS, expect_pace, without_line_settings
+from test_soak import KEY, ROUND
 
-KEY = "KVK-READER-1"
 RUNS = 100
-ROUND = [
-    (f"{KEY} 2", 1),
-    ("KVK-READER-2 2", 255),
-    (f"{KEY} 2", 1),
-    (f"{KEY} 3", 0),
-    (f"{KEY} 9", 255),
-]
 SILENT = (f"{KEY} 4", 0)
 SILENT_EVERY = 50  # three full waits each: keep them few
 COUNT = ["SERCOUNT.COM C.TXT", "TYPE C.TXT >> COUNTS.TXT"]
