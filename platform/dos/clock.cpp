@@ -87,6 +87,7 @@ void WaitMilliseconds(uint16_t milliseconds) {
   uint16_t lastTick = ReadBiosWord(Bios::TIMER_TICKS);
   uint16_t largest = last;
   uint16_t ticks = 0;
+  bool first = true;
   uint16_t unchanged = 0;
   uint32_t elapsed = 0;
   while (elapsed < target) {
@@ -103,11 +104,18 @@ void WaitMilliseconds(uint16_t milliseconds) {
     last = count;
     elapsed += fallen << shift;
 
-    const uint16_t newTicks = tick - lastTick;
+    uint16_t newTicks = tick - lastTick;
     lastTick = tick;
-    if (newTicks <= MOST_TICKS_PER_SAMPLE) ticks += newTicks;
+    if (newTicks == 0 || newTicks > MOST_TICKS_PER_SAMPLE) continue;
+    if (first) {
+      // Before the count's first wrap all of them may be owed; after it,
+      // one of a bunch.
+      first = false;
+      newTicks = elapsed < lead ? 0 : newTicks - (newTicks > 1);
+    }
+    ticks += newTicks;
     if (ticks == 0) continue;
-    const bool biosRate = largest >= BIOS_RATE_COUNT;
+    const bool biosRate = largest > BIOS_RATE_COUNT;
     const uint32_t unsure =
         biosRate ? HALF_CLOCKS_PER_TICK : HALF_CLOCKS_PER_TICK + HALF_CLOCKS_FAST_TIMER_SLACK;
     uint32_t least = static_cast<uint32_t>(ticks) << HALF_CLOCKS_PER_TICK_SHIFT;

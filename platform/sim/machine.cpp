@@ -153,7 +153,7 @@ void Machine::UpdateInterruptLines() {
   for (auto& uart : uarts_) {
     if (uart->InterruptLine()) levels |= static_cast<uint8_t>(1u << uart->irq());
   }
-  if (timer_ && timer_->Output()) levels |= 1;  // OUT0 drives IRQ0
+  if (timer_ && timer_->InterruptLine()) levels |= 1;  // OUT0 drives IRQ0
   for (uint8_t irq = 0; irq < 8; ++irq) pic_.SetLine(irq, levels & (1u << irq));
 }
 
@@ -161,17 +161,29 @@ void Machine::DeliverInterrupts() {
   // A processor takes an interrupt only between instructions with IF set;
   // the handler runs with IF clear, so it never nests here.
   while (interruptFlag_ && !inInterrupt_) {
-    const int irq = pic_.Pending();
-    if (irq < 0) return;
-    const uint8_t number = pic_.Acknowledge(irq);
-    const FarPointer target = vectors_[number];
+    std::function<void()> requested;
+    int irq = -1;
+    if (!requested_.empty()) {
+      requested = std::move(requested_.front());
+      requested_.erase(requested_.begin());
+    } else if ((irq = pic_.Pending()) < 0) {
+      return;
+    }
     ++interruptsTaken_;
     interruptFlag_ = false;
     inInterrupt_ = true;
-    RunHandler(target);
+    if (requested) {
+      requested();
+    } else {
+      RunHandler(vectors_[pic_.Acknowledge(irq)]);
+    }
     inInterrupt_ = false;
     interruptFlag_ = true;  // IRET restores the interrupted code's flags
   }
+}
+
+void Machine::RequestInterrupt(std::function<void()> handler) {
+  if (!inInterrupt_) requested_.push_back(std::move(handler));
 }
 
 uint8_t Machine::PortRead(uint16_t port) {

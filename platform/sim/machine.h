@@ -180,6 +180,9 @@ class Machine {
   void UpdateInterruptLines();
   // Takes the interrupts that the flag and the 8259 let through.
   void DeliverInterrupts();
+  // Runs `handler` as an interrupt as soon as the flag allows, before the
+  // 8259's requests (a device's request raised at this very access).
+  void RequestInterrupt(std::function<void()> handler);
 
  private:
   void Record(Access kind, uint16_t address, uint32_t value);
@@ -205,6 +208,7 @@ class Machine {
   Nanos now_ = 0;
   uint64_t eventOrder_ = 0;
   std::vector<ScheduledEvent> events_;
+  std::vector<std::function<void()>> requested_;
   std::string stdout_;
   std::string stderr_;
   std::map<std::string, SimFile> files_;

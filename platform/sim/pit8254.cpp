@@ -55,6 +55,13 @@ void Pit8254::ScheduleEdges(uint64_t periodStart) {
   });
   machine_.Schedule(TimeOf(end), [this, generation, end] {
     if (generation != generation_) return;
+    ++wraps_;
+    if (lateBy != 0 && wraps_ % lateEvery == 0) {
+      raiseAt_ = TimeOf(end) + lateBy;
+      machine_.Schedule(raiseAt_, [this, generation] {
+        if (generation == generation_) machine_.UpdateInterruptLines();
+      });
+    }
     ScheduleEdges(end);
     machine_.UpdateInterruptLines();
   });
@@ -79,6 +86,8 @@ bool Pit8254::OutputAt(uint64_t clocks) const {
 uint16_t Pit8254::Count() const { return CountAt(ClocksNow()); }
 
 bool Pit8254::Output() const { return OutputAt(ClocksNow()); }
+
+bool Pit8254::InterruptLine() const { return Output() && machine_.now() >= raiseAt_; }
 
 uint8_t Pit8254::Read(uint16_t port) {
   if (port != CHANNEL0) return 0xFF;
@@ -118,6 +127,7 @@ void Pit8254::Write(uint16_t port, uint8_t value) {
       latchedStatus_ = static_cast<uint8_t>((Output() ? 0x80 : 0) | 0x30 | mode_ << 1);
       statusLatched_ = true;
     }
+    if (interruptAfterReadBack) machine_.RequestInterrupt(interruptAfterReadBack);
     return;
   }
   if (channel != 0) return;  // channels 1 and 2 are not modelled
@@ -143,13 +153,22 @@ void Pit8254::TimerInterrupt() {
     return;
   }
   passOnSum_ -= BIOS_RELOAD;
-  if (stallPerTick != 0) machine_.Advance(stallPerTick);
-  uint32_t ticks = Ticks() + 1;
-  if (ticks >= TICKS_PER_DAY) {
-    ticks = 0;
-    machine_.SetBiosByte(MIDNIGHT_FLAG, 1);
+  if (holdBackEvery != 0 && ++ticksPassed_ % holdBackEvery == 0) {
+    ++ticksOwed_;
+    pic.Write(Pic::COMMAND, Pic::EOI);
+    return;
   }
-  SetTicks(ticks);
+  if (stallPerTick != 0) machine_.Advance(stallPerTick);
+  // The BIOS's handler, once for this tick and once for each held back.
+  for (uint32_t n = 0; n <= ticksOwed_; ++n) {
+    uint32_t ticks = Ticks() + 1;
+    if (ticks >= TICKS_PER_DAY) {
+      ticks = 0;
+      machine_.SetBiosByte(MIDNIGHT_FLAG, 1);
+    }
+    SetTicks(ticks);
+  }
+  ticksOwed_ = 0;
   pic.Write(Pic::COMMAND, Pic::EOI);
 }
 

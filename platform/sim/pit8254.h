@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <functional>
+
 #include "platform/sim/machine.h"
 
 namespace sim {
@@ -28,6 +30,9 @@ class Pit8254 {
   // The count and OUT0 now.
   uint16_t Count() const;
   bool Output() const;
+  // The IRQ0 request line: OUT0, but rising late after a wrap that comes
+  // late (lateBy below).
+  bool InterruptLine() const;
 
   // IRQ0 reached the BIOS's INT 8 handler, with a resident program in front
   // of it when the timer runs faster than the BIOS's rate: the program adds
@@ -43,6 +48,18 @@ class Pit8254 {
   Nanos stallPerTick = 0;
   // The tick count no longer moves (a handler that never passes IRQ0 on).
   bool tickStopped = false;
+  // IRQ0 raised this long after every lateEvery-th wrap (an emulator whose
+  // timer callback runs late); less than OUT0's high time. 0: on time.
+  Nanos lateBy = 0;
+  int lateEvery = 1;
+  // Every holdBackEvery-th BIOS tick held back by a handler in front of the
+  // BIOS and handed on with the next one, two at once (a virtual machine or
+  // multitasker catching up a lost tick). 0: none.
+  int holdBackEvery = 0;
+  // A handler run as an interrupt (when the flag allows) right after each
+  // read-back command: another program's timer code that latches channel 0
+  // itself between the command and the reads that belong to it.
+  std::function<void()> interruptAfterReadBack;
   // The count stays as it is now (a stopped counter); its IRQ0 stops too.
   void StopCount();
 
@@ -64,6 +81,10 @@ class Pit8254 {
   uint64_t stoppedAt_ = 0;   // the clock number the count stopped at
   uint32_t generation_ = 0;  // edges scheduled for an older programming do nothing
   uint32_t passOnSum_ = 0;   // the resident program's sum of reloads
+  uint64_t wraps_ = 0;       // periods ended since installation
+  Nanos raiseAt_ = 0;        // a late IRQ0 rises no earlier than this
+  uint32_t ticksPassed_ = 0;
+  uint32_t ticksOwed_ = 0;  // BIOS ticks held back
   // Port 43h/40h state.
   bool countLatched_ = false;
   bool statusLatched_ = false;

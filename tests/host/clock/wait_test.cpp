@@ -1,10 +1,15 @@
 // The DOS back end's WaitMilliseconds on the simulated 8254: the BIOS's
-// mode 3, SeaBIOS's mode 2, a resident program's faster count, midnight,
-// a tick that stops, a count that stops, and a slow timer interrupt that
-// delays the wait's samples past the count's wraps.
+// mode 3, SeaBIOS's mode 2, a resident program's faster count (twice the
+// BIOS's rate among them), midnight, ticks that come late or two at once,
+// another program latching channel 0 from its interrupt handler, a tick
+// that stops, a count that stops, and a slow timer interrupt that delays
+// the wait's samples past the count's wraps. First the model itself
+// against the 8254's data sheet and the BIOS.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/io.h"
@@ -41,8 +46,8 @@ struct Setting {
 };
 
 constexpr Setting SETTINGS[] = {
-    {3, 65536}, {2, 65536}, {3, 1193}, {2, 1193},
-    {3, 4096},  {2, 4096},  {3, 19886}};  // 60 Hz: ticks 3 or 4 IRQ0s apart
+    {3, 65536}, {2, 65536}, {3, 32768}, {2, 32768}, {3, 1193},
+    {2, 1193},  {3, 4096},  {2, 4096},  {3, 19886}};  // 60 Hz: ticks 3 or 4 IRQ0s apart
 constexpr Nanos PHASES[] = {0, 7 * MILLISECOND, 27 * MILLISECOND + 400 * sim::MICROSECOND,
                             41 * MILLISECOND, 54 * MILLISECOND + 900 * sim::MICROSECOND};
 
@@ -51,6 +56,98 @@ std::string Name(const Setting& s, uint32_t ticks, Nanos phase) {
   std::snprintf(text, sizeof text, "mode %d, count %u, ticks %X, %.1f ms after a tick", s.mode,
                 s.reload, ticks, static_cast<double>(phase) / 1e6);
   return text;
+}
+
+// Time at which clock number `clock` has begun, counted from the machine's start.
+Nanos TimeOfClock(uint64_t clock) {
+  return (clock * sim::SECOND + sim::Pit8254::CLOCK_HZ - 1) / sim::Pit8254::CLOCK_HZ;
+}
+
+// The count, OUT0 and the IRQ0s taken at each input clock of two periods
+// from the start of one.
+struct Trace {
+  std::vector<uint16_t> counts;
+  std::vector<bool> outs;
+  std::vector<int> interrupts;
+};
+Trace TraceTwoPeriods(uint8_t mode, uint32_t reload) {
+  sim::Machine machine;
+  sim::Pit8254& timer = machine.InstallTimer(mode, reload);
+  Trace trace;
+  for (uint64_t clock = 0; clock < 2 * reload; ++clock) {
+    machine.Advance(TimeOfClock(clock) - machine.now());
+    trace.counts.push_back(timer.Count());
+    trace.outs.push_back(timer.Output());
+    trace.interrupts.push_back(machine.interruptsTaken());
+  }
+  return trace;
+}
+
+// Mode 2 (rate generator): the count is loaded with the reload, falls by
+// one per clock to 1, where OUT0 goes low for that one clock, and is loaded
+// again: it never reads 0, and the IRQ0 (OUT0 rising) comes as it reloads.
+// For 65536 the top reads 0000.
+TEST(Simulated8254, Mode2CountsFromTheReloadDownToOne) {
+  for (uint32_t reload : {100u, 65536u}) {
+    SCOPED_TRACE(reload);
+    const Trace trace = TraceTwoPeriods(2, reload);
+    for (uint32_t i = 0; i < 2 * reload; ++i) {
+      const uint32_t into = i % reload;
+      ASSERT_EQ(trace.counts[i], static_cast<uint16_t>(reload - into)) << "clock " << i;
+      ASSERT_EQ(trace.outs[i], into != reload - 1) << "clock " << i;
+    }
+    EXPECT_EQ(trace.interrupts[reload - 1], trace.interrupts[0]) << "no IRQ0 while it reads 1";
+    EXPECT_EQ(trace.interrupts[reload], trace.interrupts[0] + 1) << "IRQ0 as it reloads";
+  }
+}
+
+// Mode 3 (square wave): an even reload falls by two per clock, from the
+// reload to 2, twice per period; OUT0 is high for the first half and low
+// for the second, and IRQ0 comes as it rises.
+TEST(Simulated8254, Mode3CountsByTwosTwicePerPeriod) {
+  const uint32_t reload = 100;
+  const Trace trace = TraceTwoPeriods(3, reload);
+  for (uint32_t i = 0; i < 2 * reload; ++i) {
+    const uint32_t into = i % reload;
+    ASSERT_EQ(trace.counts[i], reload - 2 * (into % (reload / 2))) << "clock " << i;
+    ASSERT_EQ(trace.outs[i], into < reload / 2) << "clock " << i;
+  }
+  EXPECT_EQ(trace.interrupts[reload - 1], trace.interrupts[0]);
+  EXPECT_EQ(trace.interrupts[reload], trace.interrupts[0] + 1);
+}
+
+// The BIOS's INT 8 handler counts the tick and, when the count reaches
+// 1800B0h (a day of 24 hours), sets it to 0 and the midnight flag: the
+// count goes from 1800AFh to 0 and never reads 1800B0h.
+TEST(Simulated8254, BiosTickRollsOverAtMidnight) {
+  for (uint32_t before : {MIDNIGHT - 2, MIDNIGHT - 1}) {
+    sim::Machine machine;
+    sim::Pit8254& timer = machine.InstallTimer(2, 65536);
+    timer.SetTicks(before);
+    const uint32_t ticks = timer.Ticks();
+    while (timer.Ticks() == ticks) machine.Advance(100 * sim::MICROSECOND);
+    const bool midnight = before == MIDNIGHT - 1;
+    EXPECT_EQ(timer.Ticks(), midnight ? 0 : MIDNIGHT - 1) << std::hex << before;
+    EXPECT_EQ(machine.BiosByte(0x70), midnight ? 1 : 0) << std::hex << before;
+  }
+}
+
+// Late and paired ticks as the model hands them on: the tick of a late
+// wrap comes that much after the wrap, and a held-back one with the next.
+TEST(Simulated8254, HandsTicksOnLateAndInPairs) {
+  sim::Machine machine;
+  sim::Pit8254& timer = machine.InstallTimer(2, 65536);
+  timer.lateBy = 6 * MILLISECOND;
+  timer.holdBackEvery = 2;
+  const Nanos period = TimeOfClock(65536);
+  std::vector<uint32_t> ticks;
+  for (int wrap = 1; wrap <= 4; ++wrap) {
+    machine.Advance(wrap * period + 5 * MILLISECOND - machine.now());
+    ticks.push_back(timer.Ticks());
+    machine.Advance(2 * MILLISECOND);
+    ticks.push_back(timer.Ticks());
+  }
+  EXPECT_EQ(ticks, (std::vector<uint32_t>{0, 1, 1, 1, 1, 3, 3, 3}));
 }
 
 // The model itself, as the wait sees it through ports 40h and 43h: the
@@ -81,25 +178,133 @@ TEST(Simulated8254, CountsAtTheTimersRateAndKeepsTheTick) {
   }
 }
 
-TEST(WaitMilliseconds, HoldsInEveryTimerSettingAndAcrossMidnight) {
-  for (const Setting& setting : SETTINGS) {
-    for (uint32_t ticks : {0x1234u, MIDNIGHT - 2}) {
-      for (Nanos phase : PHASES) {
-        sim::Machine machine;
-        machine.InstallTimer(setting.mode, setting.reload).SetTicks(ticks);
-        SCOPED_TRACE(Name(setting, ticks, phase));
-        const Nanos one = Measure(machine, 1, 100, phase);
-        EXPECT_GE(one, 100 * MILLISECOND);
-        EXPECT_LE(one, 101 * MILLISECOND);
-        const Nanos fifteen = Measure(machine, 15, 100, phase);
-        EXPECT_GE(fifteen, 1500 * MILLISECOND);
-        EXPECT_LE(fifteen, 1515 * MILLISECOND);
-        if (ticks > 0x1234u) {
-          EXPECT_EQ(machine.BiosByte(0x70), 1) << "midnight passed during the waits";
-        }
-        EXPECT_TRUE(machine.interruptFlag());
+// Each timer setting is a case of its own, so that they run side by side.
+class EachSetting : public testing::TestWithParam<Setting> {};
+
+std::string SettingName(const testing::TestParamInfo<Setting>& info) {
+  return "mode" + std::to_string(info.param.mode) + "_count" + std::to_string(info.param.reload);
+}
+
+INSTANTIATE_TEST_SUITE_P(WaitMilliseconds, EachSetting, testing::ValuesIn(SETTINGS), SettingName);
+
+// A 100 ms wait, 15 of them and one of 1500 ms: never shorter than asked,
+// at most 1 % longer.
+void ExpectOnTime(sim::Machine& machine, Nanos phase) {
+  const Nanos one = Measure(machine, 1, 100, phase);
+  EXPECT_GE(one, 100 * MILLISECOND);
+  EXPECT_LE(one, 101 * MILLISECOND);
+  const Nanos fifteen = Measure(machine, 15, 100, phase);
+  EXPECT_GE(fifteen, 1500 * MILLISECOND);
+  EXPECT_LE(fifteen, 1515 * MILLISECOND);
+  EXPECT_TRUE(machine.interruptFlag());
+}
+
+TEST_P(EachSetting, HoldsAndAcrossMidnight) {
+  const Setting setting = GetParam();
+  for (uint32_t ticks : {0x1234u, MIDNIGHT - 2}) {
+    for (Nanos phase : PHASES) {
+      sim::Machine machine;
+      machine.InstallTimer(setting.mode, setting.reload).SetTicks(ticks);
+      SCOPED_TRACE(Name(setting, ticks, phase));
+      ExpectOnTime(machine, phase);
+      if (ticks > 0x1234u) {
+        EXPECT_EQ(machine.BiosByte(0x70), 1) << "midnight passed during the waits";
       }
     }
+  }
+}
+
+// Ticks that the BIOS counts late or two at once: IRQ0 raised up to 6.5 ms
+// after the wrap (always, or once in ten wraps), every other or every
+// fourth tick held back and handed on with the next, and both. The waits
+// start from a wrap, where a tick may still be due, and across midnight.
+struct TickFault {
+  const char* name;
+  Nanos lateBy;
+  int lateEvery;
+  int holdBackEvery;
+};
+constexpr TickFault TICK_FAULTS[] = {
+    {"late 6.5 ms", 6500 * sim::MICROSECOND, 1, 0},
+    {"late 6.5 ms once in ten", 6500 * sim::MICROSECOND, 10, 0},
+    {"late 2 ms", 2 * MILLISECOND, 1, 0},
+    {"every other in pairs", 0, 1, 2},
+    {"every fourth in pairs", 0, 1, 4},
+    {"late 3 ms and every other in pairs", 3 * MILLISECOND, 1, 2},
+};
+constexpr Nanos AFTER_WRAP[] = {0,
+                                500 * sim::MICROSECOND,
+                                3 * MILLISECOND,
+                                6 * MILLISECOND,
+                                21 * MILLISECOND,
+                                40 * MILLISECOND};
+
+// Lets time run to `phase` after the count's next wrap.
+void ToWrap(sim::Machine& machine, Nanos phase) {
+  sim::Pit8254& timer = *machine.timer();
+  uint16_t last = timer.Count();
+  for (;;) {
+    machine.Advance(2 * sim::MICROSECOND);
+    const uint16_t count = timer.Count();
+    const bool wrapped = (count > last && last != 0) || (count == 0 && last != 0);
+    last = count;
+    if (wrapped && timer.Output()) break;
+  }
+  machine.Advance(phase);
+}
+
+TEST_P(EachSetting, NeverShortWhenTicksComeLateOrInPairs) {
+  const Setting setting = GetParam();
+  for (const TickFault& fault : TICK_FAULTS) {
+    // IRQ0 late by less than OUT0's high time, so at the BIOS's rate only.
+    if (fault.lateBy != 0 && setting.reload != 65536) continue;
+    for (size_t p = 0; p < std::size(AFTER_WRAP); ++p) {
+      const Nanos phase = AFTER_WRAP[p];
+      const uint32_t ticks = p % 2 == 0 ? 0x1234u : MIDNIGHT - 3;
+      sim::Machine machine;
+      sim::Pit8254& timer = machine.InstallTimer(setting.mode, setting.reload);
+      timer.SetTicks(ticks);
+      timer.lateBy = fault.lateBy;
+      timer.lateEvery = fault.lateEvery;
+      timer.holdBackEvery = fault.holdBackEvery;
+      SCOPED_TRACE(Name(setting, ticks, phase) + " after a wrap, ticks " + fault.name);
+      ToWrap(machine, phase);
+      Nanos start = machine.now();
+      WaitMilliseconds(100);
+      EXPECT_GE(machine.now() - start, 100 * MILLISECOND);
+      EXPECT_LE(machine.now() - start, 101 * MILLISECOND);
+      ToWrap(machine, phase);
+      start = machine.now();
+      for (int i = 0; i < 15; ++i) WaitMilliseconds(100);
+      EXPECT_GE(machine.now() - start, 1500 * MILLISECOND);
+      EXPECT_LE(machine.now() - start, 1515 * MILLISECOND);
+      if (ticks > 0x1234u) {
+        EXPECT_EQ(machine.BiosByte(0x70), 1) << "midnight passed";
+      }
+    }
+  }
+}
+
+// Another program's timer interrupt handler that latches channel 0 and
+// reads its count, taken right after each of the wait's read-back
+// commands as soon as the flag allows: a sample whose reads it came
+// between would be garbage.
+TEST_P(EachSetting, SampleIsNotSplitByAnInterruptHandlersLatch) {
+  const Setting setting = GetParam();
+  for (Nanos phase : PHASES) {
+    sim::Machine machine;
+    sim::Pit8254& timer = machine.InstallTimer(setting.mode, setting.reload);
+    int latches = 0;
+    timer.interruptAfterReadBack = [&latches] {
+      WritePort(0x43, 0x00);  // counter latch, channel 0
+      ReadCount();
+      ++latches;
+    };
+    SCOPED_TRACE(Name(setting, 0, phase));
+    const Nanos one = Measure(machine, 1, 100, phase);
+    EXPECT_GE(one, 100 * MILLISECOND);
+    EXPECT_LE(one, 101 * MILLISECOND);
+    EXPECT_GT(latches, 1000);
   }
 }
 
