@@ -19,26 +19,41 @@
 // cannot be read back; the largest count seen bounds it from below, so when
 // the count has risen since the last sample, last + largest - count is
 // added, never more than what passed: an early underestimate of the reload
-// only makes the wait longer. A count of 0 counts as 0 (the bottom for a
-// small reload; for 65536 it loses a clock per wrap).
+// only makes the wait longer. Mode 2 counts down to 1 and mode 3 to 2, so
+// only the top of 65536 reads 0; it counts as 0, which loses a clock per
+// wrap.
 //
 // A sample delayed past a wrap (an interrupt handler longer than a half
 // period) loses that time. The BIOS tick count at 0040:006C, 65536 clocks
 // per tick on every PC, gives a lower bound of the time since the first
-// sample instead. With n ticks seen since then:
-//   - the first came on an IRQ0, at or after the next wrap: the first count;
-//   - the last came on an IRQ0, at or before the latest wrap: reload - count
-//     (0 for a count of 0, which is the top for 65536);
-//   - the first and the last are (n - 1) x 65536 clocks apart at the BIOS's
-//     rate, which a count of 32768 or more shows (no resident program runs
-//     the timer between the BIOS's rate and twice that), and then the reload
-//     is 65536. A faster timer passes an IRQ0 on once 65536 clocks have added
-//     up since the last one, which may be up to one reload (32768 clocks at
-//     most) later: that much less, with the largest count as the reload.
-// The tick is read before the count in each sample, and after it in the
-// first, so every tick counted comes after the first count and before the
-// count it is paired with. A jump of more than 16 ticks is midnight's reset
-// to 0 and is not counted: the bound stays a lower one.
+// sample instead. The tick is read before the count in each sample, and
+// after it in the first, so every tick counted was counted after the first
+// count and before the count it is paired with; but the wrap behind it may
+// be older than the first count. An emulator may raise IRQ0 some
+// milliseconds after the wrap, and a virtual machine or a multitasker may
+// hold a tick back and hand it on with the next one. The bound takes a tick
+// to reach the BIOS less than half an IRQ0 period after its wrap, or
+// together with the next one, and never before its wrap:
+//   - ticks that come while the time counted is below the first count (its
+//     distance to the next wrap) may all be due from wraps before the first
+//     sample, and are not counted;
+//   - of the first ticks after that, one is counted: a wrap since the first
+//     sample is behind them, but one of two handed on at once may be older;
+//     every later tick came from a later wrap.
+// With n ticks counted:
+//   - the first came from a wrap at or after the first sample's next one:
+//     the first count;
+//   - the last came from a wrap at or before the latest: reload - count (0
+//     for a count of 0, which is the top for 65536);
+//   - the two are (n - 1) x 65536 clocks apart at the BIOS's rate, which a
+//     count above 32768 shows (no resident program runs the timer between
+//     the BIOS's rate and twice that, and twice that reads 32768 at its top
+//     in mode 2), and then the reload is 65536. A faster timer passes an
+//     IRQ0 on once 65536 clocks have added up since the last one, which may
+//     be up to one reload (32768 clocks at most) later: that much less, with
+//     the largest count as the reload.
+// A jump of more than 16 ticks is midnight's reset to 0 and is not counted:
+// the bound stays a lower one.
 //
 // The wait ends when the time reaches the target. It always ends: the count
 // runs without the tick, and the tick without the count; and when the count
@@ -108,13 +123,13 @@ void WaitMilliseconds(uint16_t milliseconds) {
     lastTick = tick;
     if (newTicks == 0 || newTicks > MOST_TICKS_PER_SAMPLE) continue;
     if (first) {
-      // Before the count's first wrap all of them may be owed; after it,
-      // one of a bunch.
+      // Ticks before the count's first wrap were all due before the first
+      // sample; of the next bunch, one may have been.
+      if (elapsed < lead) continue;
       first = false;
-      newTicks = elapsed < lead ? 0 : newTicks - (newTicks > 1);
+      newTicks = 1;
     }
     ticks += newTicks;
-    if (ticks == 0) continue;
     const bool biosRate = largest > BIOS_RATE_COUNT;
     const uint32_t unsure =
         biosRate ? HALF_CLOCKS_PER_TICK : HALF_CLOCKS_PER_TICK + HALF_CLOCKS_FAST_TIMER_SLACK;
