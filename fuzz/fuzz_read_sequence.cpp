@@ -139,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const FarPointer irq4Vector = machine.vector(IRQ4_VECTOR);
   const uint8_t mask = machine.pic().imr();
   machine.ClearLog();
+  machine.keepLog = !uart;  // only an absent port's run is checked access by access
   const sim::Nanos start = machine.now();
   std::unique_ptr<FuzzTerminal> terminal;
   if (uart) {

@@ -112,27 +112,34 @@ void Machine::RunHandler(FarPointer target) {
 }
 
 void Machine::Record(Access kind, uint16_t address, uint32_t value) {
-  log_.push_back(AccessRecord{kind, address, value});
+  if (keepLog) log_.push_back(AccessRecord{kind, address, value});
 }
 
 void Machine::Schedule(Nanos at, std::function<void()> action) {
-  events_.push_back(ScheduledEvent{std::max(at, now_), eventOrder_++, std::move(action)});
+  const Nanos when = std::max(at, now_);
+  events_.push_back(ScheduledEvent{when, eventOrder_++, std::move(action)});
+  nextEventAt_ = std::min(nextEventAt_, when);
 }
 
 void Machine::Tick(Nanos duration) {
   const Nanos target = now_ + duration;
-  for (;;) {
+  // Most port accesses fall between two events: nothing to look at then.
+  while (nextEventAt_ <= target) {
     auto next = events_.end();
     for (auto it = events_.begin(); it != events_.end(); ++it) {
-      if (it->at <= target && (next == events_.end() || it->at < next->at ||
-                               (it->at == next->at && it->order < next->order))) {
+      if (next == events_.end() || it->at < next->at ||
+          (it->at == next->at && it->order < next->order)) {
         next = it;
       }
     }
-    if (next == events_.end()) break;
+    if (next == events_.end() || next->at > target) {
+      nextEventAt_ = next == events_.end() ? ~Nanos{0} : next->at;
+      break;
+    }
     now_ = next->at;
     std::function<void()> action = std::move(next->action);
     events_.erase(next);
+    nextEventAt_ = 0;  // found anew on the next round
     action();
     DeliverInterrupts();
   }
@@ -154,7 +161,11 @@ void Machine::UpdateInterruptLines() {
     if (uart->InterruptLine()) levels |= static_cast<uint8_t>(1u << uart->irq());
   }
   if (timer_ && timer_->InterruptLine()) levels |= 1;  // OUT0 drives IRQ0
-  for (uint8_t irq = 0; irq < 8; ++irq) pic_.SetLine(irq, levels & (1u << irq));
+  const uint8_t changed = levels ^ lineLevels_;
+  lineLevels_ = levels;
+  for (uint8_t irq = 0; changed >> irq; ++irq) {
+    if (changed & (1u << irq)) pic_.SetLine(irq, levels & (1u << irq));
+  }
 }
 
 void Machine::DeliverInterrupts() {

@@ -93,7 +93,9 @@ class Machine {
   Pit8254& InstallTimer(uint8_t mode = 3, uint32_t reload = 65536);
   Pit8254* timer() { return timer_.get(); }
 
-  // Access log.
+  // Access log. A run that looks at none of it (a long wait, a fuzz input
+  // on a present port) may turn it off: the machine runs the same.
+  bool keepLog = true;
   const std::vector<AccessRecord>& log() const { return log_; }
   void ClearLog() { log_.clear(); }
   // Accesses other than to the UART at `base`, the 8259, the BIOS and the
@@ -208,6 +210,8 @@ class Machine {
   Nanos now_ = 0;
   uint64_t eventOrder_ = 0;
   std::vector<ScheduledEvent> events_;
+  Nanos nextEventAt_ = ~Nanos{0};  // no event is due before this
+  uint8_t lineLevels_ = 0;         // the IRQ lines as the 8259 last saw them
   std::vector<std::function<void()>> requested_;
   std::string stdout_;
   std::string stderr_;

@@ -14,6 +14,9 @@ constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
 constexpr uint16_t MIDNIGHT_FLAG = 0x0070;
 
 uint64_t ClockAt(Nanos at) {
+  // 64 bits hold the product for the first four hours, 128 after that.
+  constexpr Nanos FITS = ~uint64_t{0} / Pit8254::CLOCK_HZ;
+  if (at <= FITS) return at * Pit8254::CLOCK_HZ / SECOND;
   return static_cast<uint64_t>(static_cast<unsigned __int128>(at) * Pit8254::CLOCK_HZ / SECOND);
 }
 

@@ -7,6 +7,7 @@
 // against the 8254's data sheet and the BIOS.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <iterator>
 #include <vector>
@@ -22,6 +23,12 @@ using sim::MILLISECOND;
 using sim::Nanos;
 
 constexpr uint32_t MIDNIGHT = 0x1800B0;
+
+// A simulated PC that keeps no access log: the waits here run for
+// simulated seconds, and only OnlyReadsTheTimer looks at the accesses.
+struct Machine : sim::Machine {
+  Machine() { keepLog = false; }
+};
 
 // Channel 0's count as the wait reads it: low byte, then high byte.
 uint16_t ReadCount() {
@@ -71,7 +78,7 @@ struct Trace {
   std::vector<int> interrupts;
 };
 Trace TraceTwoPeriods(uint8_t mode, uint32_t reload) {
-  sim::Machine machine;
+  Machine machine;
   sim::Pit8254& timer = machine.InstallTimer(mode, reload);
   Trace trace;
   for (uint64_t clock = 0; clock < 2 * reload; ++clock) {
@@ -121,7 +128,7 @@ TEST(Simulated8254, Mode3CountsByTwosTwicePerPeriod) {
 // count goes from 1800AFh to 0 and never reads 1800B0h.
 TEST(Simulated8254, BiosTickRollsOverAtMidnight) {
   for (uint32_t before : {MIDNIGHT - 2, MIDNIGHT - 1}) {
-    sim::Machine machine;
+    Machine machine;
     sim::Pit8254& timer = machine.InstallTimer(2, 65536);
     timer.SetTicks(before);
     const uint32_t ticks = timer.Ticks();
@@ -135,7 +142,7 @@ TEST(Simulated8254, BiosTickRollsOverAtMidnight) {
 // Late and paired ticks as the model hands them on: the tick of a late
 // wrap comes that much after the wrap, and a held-back one with the next.
 TEST(Simulated8254, HandsTicksOnLateAndInPairs) {
-  sim::Machine machine;
+  Machine machine;
   sim::Pit8254& timer = machine.InstallTimer(2, 65536);
   timer.lateBy = 6 * MILLISECOND;
   timer.holdBackEvery = 2;
@@ -155,7 +162,7 @@ TEST(Simulated8254, HandsTicksOnLateAndInPairs) {
 // BIOS tick at 18.2 Hz whatever the reload.
 TEST(Simulated8254, CountsAtTheTimersRateAndKeepsTheTick) {
   for (const Setting& setting : SETTINGS) {
-    sim::Machine machine;
+    Machine machine;
     sim::Pit8254& timer = machine.InstallTimer(setting.mode, setting.reload);
     SCOPED_TRACE(Name(setting, 0, 0));
     machine.Advance(MILLISECOND / 4);  // inside the first half period of every setting
@@ -203,7 +210,7 @@ TEST_P(EachSetting, HoldsAndAcrossMidnight) {
   const Setting setting = GetParam();
   for (uint32_t ticks : {0x1234u, MIDNIGHT - 2}) {
     for (Nanos phase : PHASES) {
-      sim::Machine machine;
+      Machine machine;
       machine.InstallTimer(setting.mode, setting.reload).SetTicks(ticks);
       SCOPED_TRACE(Name(setting, ticks, phase));
       ExpectOnTime(machine, phase);
@@ -253,34 +260,61 @@ void ToWrap(sim::Machine& machine, Nanos phase) {
   machine.Advance(phase);
 }
 
-TEST_P(EachSetting, NeverShortWhenTicksComeLateOrInPairs) {
-  const Setting setting = GetParam();
-  for (const TickFault& fault : TICK_FAULTS) {
-    // IRQ0 late by less than OUT0's high time, so at the BIOS's rate only.
-    if (fault.lateBy != 0 && setting.reload != 65536) continue;
-    for (size_t p = 0; p < std::size(AFTER_WRAP); ++p) {
-      const Nanos phase = AFTER_WRAP[p];
-      const uint32_t ticks = p % 2 == 0 ? 0x1234u : MIDNIGHT - 3;
-      sim::Machine machine;
-      sim::Pit8254& timer = machine.InstallTimer(setting.mode, setting.reload);
-      timer.SetTicks(ticks);
-      timer.lateBy = fault.lateBy;
-      timer.lateEvery = fault.lateEvery;
-      timer.holdBackEvery = fault.holdBackEvery;
-      SCOPED_TRACE(Name(setting, ticks, phase) + " after a wrap, ticks " + fault.name);
-      ToWrap(machine, phase);
-      Nanos start = machine.now();
-      WaitMilliseconds(100);
-      EXPECT_GE(machine.now() - start, 100 * MILLISECOND);
-      EXPECT_LE(machine.now() - start, 101 * MILLISECOND);
-      ToWrap(machine, phase);
-      start = machine.now();
-      for (int i = 0; i < 15; ++i) WaitMilliseconds(100);
-      EXPECT_GE(machine.now() - start, 1500 * MILLISECOND);
-      EXPECT_LE(machine.now() - start, 1515 * MILLISECOND);
-      if (ticks > 0x1234u) {
-        EXPECT_EQ(machine.BiosByte(0x70), 1) << "midnight passed";
-      }
+// Each setting with each tick fault, IRQ0 late only by less than OUT0's
+// high time, so at the BIOS's rate only.
+struct Faulty {
+  Setting setting;
+  TickFault fault;
+};
+std::vector<Faulty> FaultySettings() {
+  std::vector<Faulty> all;
+  for (const Setting& setting : SETTINGS) {
+    for (const TickFault& fault : TICK_FAULTS) {
+      if (fault.lateBy == 0 || setting.reload == 65536) all.push_back({setting, fault});
+    }
+  }
+  return all;
+}
+
+class EachTickFault : public testing::TestWithParam<Faulty> {};
+
+std::string FaultyName(const testing::TestParamInfo<Faulty>& info) {
+  std::string name = "mode" + std::to_string(info.param.setting.mode) + "_count" +
+                     std::to_string(info.param.setting.reload) + "_" + info.param.fault.name;
+  for (char& c : name) {
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(WaitMilliseconds, EachTickFault, testing::ValuesIn(FaultySettings()),
+                         FaultyName);
+
+TEST_P(EachTickFault, NeverShortWhenTicksComeLateOrInPairs) {
+  const Setting setting = GetParam().setting;
+  const TickFault fault = GetParam().fault;
+  for (size_t p = 0; p < std::size(AFTER_WRAP); ++p) {
+    const Nanos phase = AFTER_WRAP[p];
+    const uint32_t ticks = p % 2 == 0 ? 0x1234u : MIDNIGHT - 3;
+    Machine machine;
+    sim::Pit8254& timer = machine.InstallTimer(setting.mode, setting.reload);
+    timer.SetTicks(ticks);
+    timer.lateBy = fault.lateBy;
+    timer.lateEvery = fault.lateEvery;
+    timer.holdBackEvery = fault.holdBackEvery;
+    SCOPED_TRACE(Name(setting, ticks, phase) + " after a wrap, ticks " + fault.name);
+    ToWrap(machine, phase);
+    Nanos start = machine.now();
+    WaitMilliseconds(100);
+    EXPECT_GE(machine.now() - start, 100 * MILLISECOND);
+    EXPECT_LE(machine.now() - start, 101 * MILLISECOND);
+    ToWrap(machine, phase);
+    start = machine.now();
+    for (int i = 0; i < 15; ++i) WaitMilliseconds(100);
+    EXPECT_GE(machine.now() - start, 1500 * MILLISECOND);
+    EXPECT_LE(machine.now() - start, 1515 * MILLISECOND);
+    if (ticks > 0x1234u) {
+      EXPECT_EQ(machine.BiosByte(0x70), 1) << "midnight passed";
     }
   }
 }
@@ -292,7 +326,7 @@ TEST_P(EachSetting, NeverShortWhenTicksComeLateOrInPairs) {
 TEST_P(EachSetting, SampleIsNotSplitByAnInterruptHandlersLatch) {
   const Setting setting = GetParam();
   for (Nanos phase : PHASES) {
-    sim::Machine machine;
+    Machine machine;
     sim::Pit8254& timer = machine.InstallTimer(setting.mode, setting.reload);
     int latches = 0;
     timer.interruptAfterReadBack = [&latches] {
@@ -331,7 +365,7 @@ TEST(WaitMilliseconds, OnlyReadsTheTimer) {
 
 TEST(WaitMilliseconds, EndsWhenTheTickStops) {
   for (const Setting& setting : SETTINGS) {
-    sim::Machine machine;
+    Machine machine;
     sim::Pit8254& timer = machine.InstallTimer(setting.mode, setting.reload);
     SCOPED_TRACE(Name(setting, 0, 0));
     machine.Advance(3 * MILLISECOND);
@@ -345,7 +379,7 @@ TEST(WaitMilliseconds, EndsWhenTheTickStops) {
 }
 
 TEST(WaitMilliseconds, EndsWhenTheCountStops) {
-  sim::Machine machine;
+  Machine machine;
   machine.InstallTimer(3, 65536).StopCount();
   const Nanos start = machine.now();
   WaitMilliseconds(100);
@@ -358,23 +392,22 @@ TEST(WaitMilliseconds, EndsWhenTheCountStops) {
 // shorter than asked; it may be longer, since it cannot end during the stall
 // and the bound knows less than the count. A faster timer loses its IRQ0s
 // during the stall, so its tick runs slow: up to twice as long.
-TEST(WaitMilliseconds, SlowTimerInterruptNeverShortensAWait) {
-  for (const Setting& setting : SETTINGS) {
-    for (Nanos phase : PHASES) {
-      sim::Machine machine;
-      machine.InstallTimer(setting.mode, setting.reload).stallPerTick = 40 * MILLISECOND;
-      SCOPED_TRACE(Name(setting, 0, phase));
-      const bool biosRate = setting.reload == 65536;
-      const Nanos one = Measure(machine, 1, 100, phase);
-      EXPECT_GE(one, 100 * MILLISECOND);
-      EXPECT_LE(one, 200 * MILLISECOND);
-      const Nanos fifteen = Measure(machine, 15, 100, phase);
-      EXPECT_GE(fifteen, 1500 * MILLISECOND);
-      EXPECT_LE(fifteen, (biosRate ? 2750 : 3000) * MILLISECOND);
-      const Nanos whole = Measure(machine, 1, 1500, phase);
-      EXPECT_GE(whole, 1500 * MILLISECOND);
-      EXPECT_LE(whole, (biosRate ? 1610 : 3000) * MILLISECOND);
-    }
+TEST_P(EachSetting, SlowTimerInterruptNeverShortensAWait) {
+  const Setting setting = GetParam();
+  const bool biosRate = setting.reload == 65536;
+  for (Nanos phase : PHASES) {
+    Machine machine;
+    machine.InstallTimer(setting.mode, setting.reload).stallPerTick = 40 * MILLISECOND;
+    SCOPED_TRACE(Name(setting, 0, phase));
+    const Nanos one = Measure(machine, 1, 100, phase);
+    EXPECT_GE(one, 100 * MILLISECOND);
+    EXPECT_LE(one, 200 * MILLISECOND);
+    const Nanos fifteen = Measure(machine, 15, 100, phase);
+    EXPECT_GE(fifteen, 1500 * MILLISECOND);
+    EXPECT_LE(fifteen, (biosRate ? 2750 : 3000) * MILLISECOND);
+    const Nanos whole = Measure(machine, 1, 1500, phase);
+    EXPECT_GE(whole, 1500 * MILLISECOND);
+    EXPECT_LE(whole, (biosRate ? 1610 : 3000) * MILLISECOND);
   }
 }
 
