@@ -3,7 +3,10 @@
 and SeaBIOS's mode 2, both with count 65536, and 1 kHz (mode 3, count 1193)
 from a resident program that keeps the BIOS tick right; and behind a slow
 timer interrupt (SLOWTICK.COM: 37.8 ms on each tick, interrupts disabled)
-that delays the wait's samples past the count's wraps.
+that delays the wait's samples past the count's wraps; and with BIOS
+ticks handed on late and in pairs (PAIRTICK.COM: every 2nd or 4th IRQ0
+held back and passed on with the next, as a virtual machine catching up a
+lost tick does), where a wait must never end early.
 
 The waits are timed on DOSBox, at fixed cycles; on QEMU only the reads
 run (in mode 3 and mode 2): its emulated processor, on a busy host, falls
@@ -26,7 +29,13 @@ SETTINGS = (("mode_3", "3 0", "03", BOTH), ("mode_2", "2 0", "02", BOTH), ("1khz
 CYCLES = 20000  # fixed, so that the emulated PC's speed does not follow the host's load
 FRAME_SECONDS = 4 * 11 / 9600  # RESYNCH on the line
 NO_REPLY, TOLERANCE = 1.5, 0.03
+# DOSBox gathers a serial port's outgoing bytes for up to 12 ms before it
+# sends them (txdelay), so a frame's first byte reaches the peer up to that
+# late: the marks of a wait that is on time can be that much closer. A tick
+# counted a period early makes a wait 55 ms short.
+MARK_JITTER = 0.012
 SLOW_TICK = "B000"  # 45056 clocks, 37.8 ms
+PAIRED = (("2", BOTH), ("4", BOTH))  # PAIRTICK.COM's n, the PCs a read runs on
 
 
 def waitms_ticks(got):
@@ -50,43 +59,59 @@ def wait_in_ticks(arguments, mode):
     return case
 
 
-def no_reply_sessions(setup, sessions=1, cycles=CYCLES):
-    """Exchange's no-reply waits (seconds), two per session: SERTEST sends
-    RESYNCH 3 times to a silent peer; first byte to first byte less the
-    frame's own time on the line."""
+def no_reply_sessions(setup, sessions=1, cycles=CYCLES, frames=3):
+    """Exchange's no-reply waits (seconds), frames - 1 per session: SERTEST
+    sends RESYNCH `frames` times to a silent peer; first byte to first byte
+    less the frame's own time on the line."""
     waits = []
     for _ in range(sessions):
         got = {}
 
         def silent(connection):
             connection.settimeout(30)
-            got["frames"], _ = receive_frames(connection, 3)
+            got["frames"], _ = receive_frames(connection, frames)
 
         with TcpPeer(silent) as peer:
-            result = run(programs=["SERTEST.EXE", "SETPIT.COM", "SLOWTICK.COM"], cycles=cycles,
+            result = run(programs=["SERTEST.EXE", "SETPIT.COM", "SLOWTICK.COM", "PAIRTICK.COM"], cycles=cycles,
                          serial=[SERIAL_DUMMY, peer.serial],
-                         batch=[*setup, pcstate("SET"), runx("R", "SERTEST.EXE", "2 3")])
+                         batch=[*setup, pcstate("SET"), runx("R", "SERTEST.EXE", f"2 {frames}")])
         times = [t for t, _ in got.get("frames", [])]
-        if len(times) != 3 or result.runx("R").rc != 1:
+        if len(times) != frames or result.runx("R").rc != 1:
             raise AssertionError(f"{len(times)} frames, exit code {result.runx('R').rc}")
         waits += [b - a - FRAME_SECONDS for a, b in zip(times, times[1:])]
     return waits, result
 
 
+def steady_no_reply_waits(setup):
+    """Exchange's no-reply waits after `setup`, never shorter than 1.5 s
+    (less MARK_JITTER), at most 3 % longer: (waits, result). The first wait
+    of a session is left out (the session's first frame reaches the peer
+    later than the others: its waits measured 10 ms short on every timer
+    setting). A session with a long wait is run again, up to three times in
+    all: a loaded host slows the emulated PC (1.6-1.9 s seen), which makes
+    waits long, never short; a short wait fails at once."""
+    for _ in range(3):
+        waits, result = no_reply_sessions(setup, frames=4)
+        waits = waits[1:]
+        shown = [round(w, 3) for w in waits]
+        if any(w < NO_REPLY - MARK_JITTER for w in waits):
+            raise AssertionError(f"no-reply waits {shown} s: shorter than 1.5 s")
+        if all(w <= NO_REPLY * (1 + TOLERANCE) for w in waits):
+            return waits, result
+    raise AssertionError(f"no-reply waits {shown} s: longer than 1.5 s +3 % in three sessions")
+
+
 def no_reply_wait(arguments, mode):
     def case():
-        waits, result = no_reply_sessions([f"SETPIT.COM {arguments}"])
+        _, result = steady_no_reply_waits([f"SETPIT.COM {arguments}"])
         timer_set(result, mode)
-        for wait in waits:
-            if abs(wait - NO_REPLY) > NO_REPLY * TOLERANCE:
-                raise AssertionError(f"no-reply waits {[round(w, 3) for w in waits]} s, expected 1.5 s +-3 %")
     return case
 
 
 def read_session(setup, cycles=CYCLES):
     """A read of the sample card after `setup`: (result, terminal)."""
     with Kvkterm() as terminal:
-        result = run(programs=["CARDREAD.EXE", "SETPIT.COM"], serial=[SERIAL_DUMMY, terminal.serial],
+        result = run(programs=["CARDREAD.EXE", "SETPIT.COM", "PAIRTICK.COM"], serial=[SERIAL_DUMMY, terminal.serial],
                      cycles=cycles, batch=[*setup, pcstate("SET"), runx("R", "CARDREAD.EXE", KEY + " 2"),
                                            pcstate("AFTER")])
     return result, terminal
@@ -120,8 +145,27 @@ def slow_timer_interrupt():
         raise AssertionError(f"15 x 100 ms took {steps} ticks: {result.runx('B').stdout!r}")
 
 
+def no_reply_wait_paired_ticks(every):
+    def case():
+        # A tick handed on a period late must not count as a wrap since the
+        # wait began (the fault made these waits 1.2-1.3 s).
+        steady_no_reply_waits([f"PAIRTICK.COM {every}"])
+    return case
+
+
+def read_paired_ticks(every):
+    def case():
+        result, terminal = read_session([f"PAIRTICK.COM {every}"])
+        expect_equal("exit code", result.runx("R").rc, 1)
+        expect_equal("frames received", frame_names(terminal.received()), frame_names(ALL_FRAMES))
+        expect_equal("kvk.txd", result.files.get("KVK.TXD"), EXPECTED)
+    return case
+
+
 CASES = [
     Case(f"{kind}_{name}", make(arguments, mode), pcs if kind == "read" else DOSBOX)
     for name, arguments, mode, pcs in SETTINGS
     for kind, make in (("wait_15x100ms", wait_in_ticks), ("no_reply_wait", no_reply_wait), ("read", read_card))
 ] + [Case("wait_behind_slow_timer_interrupt", slow_timer_interrupt)]
+CASES += [Case(f"no_reply_wait_paired_ticks_{every}", no_reply_wait_paired_ticks(every)) for every, _ in PAIRED]
+CASES += [Case(f"read_paired_ticks_{every}", read_paired_ticks(every), pcs) for every, pcs in PAIRED]
