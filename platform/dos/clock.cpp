@@ -123,8 +123,8 @@ void WaitMilliseconds(uint16_t milliseconds) {
     lastTick = tick;
     if (newTicks == 0 || newTicks > MOST_TICKS_PER_SAMPLE) continue;
     if (first) {
-      // Ticks before the count's first wrap were all due before the first
-      // sample; of the next bunch, one may have been.
+      // Ticks before the count's first wrap may all have been due before
+      // the first sample; of the next bunch, one is counted.
       if (elapsed < lead) continue;
       first = false;
       newTicks = 1;

@@ -10,6 +10,10 @@ left channel 0 of the 8254 in (PCSTATE's read-back of the timer status).
 - successful read: the sample card against a prompt terminal, from the
   first byte the terminal receives to the end of its last reply (kvkterm's
   log), the view from the line.
+- then QEMU's no-reply wait 50 times (every pair of frames of silent
+  sessions), and how many of them are short by more than 1 % (goal: none):
+  QEMU raises IRQ0 up to ~6.5 ms late about once in ten wraps, so a tick may
+  come after a wait's first sample from a wrap before it.
 
     python3 tests/e2e/bench/bench_pcs.py [build/dos] [sessions per PC]
 """
@@ -55,6 +59,27 @@ def measure(pc, sessions):
     return waits, reads, modes
 
 
+def silent_waits(pc):
+    """The no-reply waits of one session against a silent terminal."""
+    result, rx, _ = session(pc, "--silent-from", "1")
+    if result.runx("R").rc != 0 or len(rx) < 3:
+        raise RuntimeError(f"{pc}: silent terminal: exit code {result.runx('R').rc}, {len(rx)} frames")
+    return [rx[n + 1]["t"] - rx[n]["t"] - len(rx[n]["data"]) * CHAR for n in range(len(rx) - 1)]
+
+
+def qemu_waits(count=50, short=0.01):
+    waits = []
+    while len(waits) < count:
+        waits += silent_waits("qemu")
+        time.sleep(0.2)
+    waits = waits[:count]
+    shorts = [w for w in waits if w < GOAL * (1 - short)]
+    print(f"QEMU no-reply wait, {count} times: min {min(waits):.3f} s, mean {statistics.mean(waits):.3f} s,"
+          f" max {max(waits):.3f} s; short by more than {short:.0%}: {len(shorts)}"
+          + (f" ({', '.join(f'{w:.3f}' for w in shorts)})" if shorts else " (goal: none)"))
+    return not shorts
+
+
 def main():
     if len(sys.argv) > 1:
         os.environ["DOS_BUILD_DIR"] = str(Path(sys.argv[1]).resolve())
@@ -78,7 +103,8 @@ def main():
     print("(wait: first byte to first byte less the frame's line time; read: first byte in to the end of the"
           " last reply out)")
     met = all(all(abs(x - GOAL) <= GOAL * TOLERANCE for x in waits) for waits, _, _ in figures.values())
-    return 0 if met else 1
+    never_short = qemu_waits()
+    return 0 if met and never_short else 1
 
 
 if __name__ == "__main__":

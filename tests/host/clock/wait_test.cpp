@@ -81,7 +81,7 @@ Trace TraceTwoPeriods(uint8_t mode, uint32_t reload) {
   Machine machine;
   sim::Pit8254& timer = machine.InstallTimer(mode, reload);
   Trace trace;
-  for (uint64_t clock = 0; clock < 2 * reload; ++clock) {
+  for (uint64_t clock = 0; clock < uint64_t{2} * reload; ++clock) {
     machine.Advance(TimeOfClock(clock) - machine.now());
     trace.counts.push_back(timer.Count());
     trace.outs.push_back(timer.Output());
