@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <iterator>
+#include <ostream>
 #include <vector>
 
 #include "platform/clock.h"
@@ -51,6 +52,9 @@ struct Setting {
   uint8_t mode;
   uint32_t reload;
 };
+void PrintTo(const Setting& s, std::ostream* os) {
+  *os << "mode " << int{s.mode} << ", count " << s.reload;
+}
 
 constexpr Setting SETTINGS[] = {
     {3, 65536}, {2, 65536}, {3, 32768}, {2, 32768}, {3, 1193},
@@ -266,6 +270,10 @@ struct Faulty {
   Setting setting;
   TickFault fault;
 };
+void PrintTo(const Faulty& f, std::ostream* os) {
+  PrintTo(f.setting, os);
+  *os << ", ticks " << f.fault.name;
+}
 std::vector<Faulty> FaultySettings() {
   std::vector<Faulty> all;
   for (const Setting& setting : SETTINGS) {
