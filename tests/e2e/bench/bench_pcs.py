@@ -5,8 +5,10 @@ left channel 0 of the 8254 in (PCSTATE's read-back of the timer status).
 
 - no-reply wait: CARDREAD against a terminal that never answers; the time
   from the first byte of one frame to the first byte of the next, less the
-  frame's own time on the line (11 bits per character at 9600 baud), for
-  the first two frames of each session. Goal 1.5 s +-3 %.
+  frame's own time on the line (11 bits per character at 9600 baud) on
+  DOSBox, whose UART sends at the line's rate, for the first two frames of
+  each session; QEMU's UART hands each byte to its socket at once, so there
+  nothing is taken off. Goal 1.5 s +-3 %.
 - successful read: the sample card against a prompt terminal, from the
   first byte the terminal receives to the end of its last reply (kvkterm's
   log), the view from the line.
@@ -26,6 +28,11 @@ from pathlib import Path
 GOAL, TOLERANCE = 1.5, 0.03
 CHAR = 11 / 9600
 PCS = (("DOSBox 0.74", "dosbox"), ("QEMU + FreeDOS", "qemu"))
+PACED = {"dosbox"}  # UARTs that send at the line's rate
+
+
+def line_time(pc, frame):
+    return len(frame["data"]) * CHAR if pc in PACED else 0.0
 
 
 def session(pc, *options):
@@ -49,7 +56,7 @@ def measure(pc, sessions):
         modes.add(int(result.pcstate("S")["timer0_mode"], 16))
         if result.runx("R").rc != 0 or len(rx) < 3:
             raise RuntimeError(f"{pc}: silent terminal: exit code {result.runx('R').rc}, {len(rx)} frames")
-        waits += [rx[n + 1]["t"] - rx[n]["t"] - len(rx[n]["data"]) * CHAR for n in (0, 1)]
+        waits += [rx[n + 1]["t"] - rx[n]["t"] - line_time(pc, rx[n]) for n in (0, 1)]
         time.sleep(0.2)
         result, rx, tx = session(pc)
         if result.runx("R").rc != 1 or [b["data"] for b in rx] != ALL_FRAMES:
@@ -64,7 +71,7 @@ def silent_waits(pc):
     result, rx, _ = session(pc, "--silent-from", "1")
     if result.runx("R").rc != 0 or len(rx) < 3:
         raise RuntimeError(f"{pc}: silent terminal: exit code {result.runx('R').rc}, {len(rx)} frames")
-    return [rx[n + 1]["t"] - rx[n]["t"] - len(rx[n]["data"]) * CHAR for n in range(len(rx) - 1)]
+    return [rx[n + 1]["t"] - rx[n]["t"] - line_time(pc, rx[n]) for n in range(len(rx) - 1)]
 
 
 def qemu_waits(count=50, short=0.01):
@@ -100,8 +107,8 @@ def main():
         lambda w, r, m: "met" if all(abs(x - GOAL) <= GOAL * TOLERANCE for x in w) else "MISSED")
     row("successful read, mean", lambda w, r, m: f"{statistics.mean(r):.3f} s")
     row("successful read, min - max", lambda w, r, m: f"{min(r):.3f} - {max(r):.3f} s")
-    print("(wait: first byte to first byte less the frame's line time; read: first byte in to the end of the"
-          " last reply out)")
+    print("(wait: first byte to first byte, less the frame's line time on DOSBox; read: first byte in to the"
+          " end of the last reply out)")
     met = all(all(abs(x - GOAL) <= GOAL * TOLERANCE for x in waits) for waits, _, _ in figures.values())
     never_short = qemu_waits()
     return 0 if met and never_short else 1
