@@ -308,19 +308,24 @@ std::string Describe(const std::vector<AccessRecord>& records) {
   return out;
 }
 
-InterruptsOffStretch LongestInterruptsOff(const std::vector<AccessRecord>& records) {
+InterruptsOffStretch LongestInterruptsOff(const std::vector<AccessRecord>& records,
+                                          Stretches which) {
   InterruptsOffStretch longest, current;
   bool off = false;
+  bool counted = false;  // the stretch is of the kind asked for
   for (size_t i = 0; i < records.size(); ++i) {
     switch (records[i].kind) {
       case Access::InterruptsOff:
       case Access::InterruptTaken:
-        if (!off) current = InterruptsOffStretch{0, i, i};
+        if (!off) {
+          current = InterruptsOffStretch{0, i, i};
+          counted = which == Stretches::All || records[i].kind == Access::InterruptsOff;
+        }
         off = true;
         break;
       case Access::InterruptsOn:
       case Access::InterruptReturned:
-        if (off && current.portAccesses >= longest.portAccesses) {
+        if (off && counted && current.portAccesses >= longest.portAccesses) {
           longest = current;
           longest.last = i;
         }
@@ -335,7 +340,7 @@ InterruptsOffStretch LongestInterruptsOff(const std::vector<AccessRecord>& recor
     }
   }
   // A log that ends with IF clear: that stretch counts as far as it goes.
-  if (off && current.portAccesses >= longest.portAccesses) {
+  if (off && counted && current.portAccesses >= longest.portAccesses) {
     longest = current;
     longest.last = records.size();
   }

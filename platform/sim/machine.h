@@ -49,11 +49,15 @@ std::string Describe(const std::vector<AccessRecord>& records);
 // taken to the next sti or IRET), in port accesses: what another device's
 // UART without FIFO waits for its interrupt at most, about 1 us each on the
 // ISA bus. `first` and `last` index the records that open and close it.
+// OpenedByCli leaves out the stretches of interrupt handlers: the program's
+// own sections, whatever the handlers of a busy PC take.
 struct InterruptsOffStretch {
   size_t portAccesses = 0;
   size_t first = 0, last = 0;
 };
-InterruptsOffStretch LongestInterruptsOff(const std::vector<AccessRecord>& records);
+enum class Stretches { All, OpenedByCli };
+InterruptsOffStretch LongestInterruptsOff(const std::vector<AccessRecord>& records,
+                                          Stretches which = Stretches::All);
 
 // The most port accesses the programs may make with IF clear: about 8 us,
 // under a tenth of a character time even at 115200 baud (87 us), so another

@@ -147,6 +147,12 @@ TEST_F(SimulatedPc, InterruptFlagChangesAreLoggedAndTheLongestStretchMeasured) {
   EXPECT_EQ(longest.portAccesses, 3u);
   EXPECT_EQ(longest.first, 0u);
   EXPECT_EQ(longest.last, 4u);
+  EXPECT_EQ(sim::LongestInterruptsOff(machine_.log(), sim::Stretches::OpenedByCli).portAccesses,
+            3u);
+  const std::vector<sim::AccessRecord> handlerOnly(machine_.log().begin() + 5,
+                                                   machine_.log().end());
+  EXPECT_EQ(sim::LongestInterruptsOff(handlerOnly).portAccesses, 2u) << "the handler's";
+  EXPECT_EQ(sim::LongestInterruptsOff(handlerOnly, sim::Stretches::OpenedByCli).portAccesses, 0u);
   machine_.Cli();
   ReadPort(0x2F8 + LSR);
   EXPECT_EQ(sim::LongestInterruptsOff(machine_.log()).portAccesses, 3u) << "still off: counted";
