@@ -60,11 +60,14 @@ TEST_P(InterruptsOff, OnlyForAFewPortAccesses) {
   GetParam().run(machine, *machine.UartAt(0x2F8));
   const std::vector<sim::AccessRecord>& log = machine.log();
   const sim::InterruptsOffStretch longest = sim::LongestInterruptsOff(log);
-  const size_t shown = std::min(longest.last + 1, longest.first + 40);
+  std::string stretch;
+  for (size_t i = longest.first; i <= longest.last && i < log.size() && i < longest.first + 40;
+       ++i) {
+    stretch += sim::Describe(log[i]) + "\n";
+  }
   EXPECT_LE(longest.portAccesses, sim::FEW_PORT_ACCESSES)
       << "from record " << longest.first << ":\n"
-      << sim::Describe(std::vector<sim::AccessRecord>(log.begin() + longest.first,
-                                                      log.begin() + std::min(shown, log.size())));
+      << stretch;
   EXPECT_TRUE(machine.interruptFlag());
 }
 

@@ -289,7 +289,8 @@ TEST(ResidentDriverOnThePc, CountsTheOverrunsItsUartFlags) {
   sim::ResidentDriver driver(machine, com1, FarPointer{0x0100, 0x0900});
   driver.Install();
   machine.Cli();
-  for (int i = 0; i < 3; ++i) com1.ReceiveAt(static_cast<uint8_t>(i), machine.now() + i * 100);
+  for (int i = 0; i < 3; ++i)
+    com1.ReceiveAt(static_cast<uint8_t>(i), machine.now() + static_cast<sim::Nanos>(i) * 100);
   machine.Advance(sim::MILLISECOND);
   machine.Sti();
   EXPECT_EQ(driver.bytes(), 1) << "the last byte, the two before it lost";
