@@ -1,14 +1,14 @@
 // The dialogue on a time axis: CARDREAD's side of each exchange as the
 // timeline reconstructs it, and the SVG picture drawn from it.
-#include "tools/kvkterm/timeline.h"
+#include "tools/kvkterm/record/timeline.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/host/kvkterm/host_line.h"
 #include "tests/host/kvkterm/xml_reader.h"
 #include "tools/kvkterm/options.h"
-#include "tools/kvkterm/timeline_file.h"
-#include "tools/kvkterm/timeline_svg.h"
+#include "tools/kvkterm/record/timeline_file.h"
+#include "tools/kvkterm/record/timeline_svg.h"
 
 namespace kvkterm {
 namespace {
