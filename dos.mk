@@ -3,9 +3,9 @@
 #
 #   build/dos/BAUDCFG.EXE   from baudcfg/*.cpp   (when that directory has sources)
 #   build/dos/CARDREAD.EXE  from cardread/*.cpp  (likewise)
-#   build/dos/<NAME>.EXE    from tests/dos/<name>/*.cpp, plus the repository
-#                           sources listed in tests/dos/<name>/logic, if any
-#   build/dos/<NAME>.COM    from tests/dos/helpers/<name>.S (standalone .code16)
+#   build/dos/<NAME>.EXE    from tests/e2e/dos/<name>/*.cpp, plus the repository
+#                           sources listed in tests/e2e/dos/<name>/logic, if any
+#   build/dos/<NAME>.COM    from tests/e2e/dos/helpers/<name>.S (standalone .code16)
 #
 # Each program links against build/dos/libdosplat.a, so it gets only the
 # platform objects it uses. Every link also leaves <NAME>.elf (for objdump)
@@ -72,12 +72,12 @@ endef
 $(eval $(call add_program,BAUDCFG,$(sort $(wildcard baudcfg/*.cpp))))
 $(eval $(call add_program,CARDREAD,$(sort $(wildcard cardread/*.cpp))))
 
-TEST_DIRS := $(filter-out helpers,$(notdir $(patsubst %/,%,$(sort $(dir $(wildcard tests/dos/*/*.cpp))))))
+TEST_DIRS := $(filter-out helpers,$(notdir $(patsubst %/,%,$(sort $(dir $(wildcard tests/e2e/dos/*/*.cpp))))))
 $(foreach t,$(TEST_DIRS),$(eval $(call add_program,$(call upper,$(t)),\
-  $(sort $(wildcard tests/dos/$(t)/*.cpp)) \
-  $(if $(wildcard tests/dos/$(t)/logic),$(shell grep -v '^[[:space:]]*\(#\|$$\)' tests/dos/$(t)/logic)))))
+  $(sort $(wildcard tests/e2e/dos/$(t)/*.cpp)) \
+  $(if $(wildcard tests/e2e/dos/$(t)/logic),$(shell grep -v '^[[:space:]]*\(#\|$$\)' tests/e2e/dos/$(t)/logic)))))
 
-HELPER_SOURCES := $(sort $(wildcard tests/dos/helpers/*.S))
+HELPER_SOURCES := $(sort $(wildcard tests/e2e/dos/helpers/*.S))
 HELPERS := $(foreach s,$(HELPER_SOURCES),$(BUILD)/$(call upper,$(basename $(notdir $(s)))).COM)
 
 EXECUTABLES := $(foreach p,$(PROGRAMS),$(BUILD)/$(p).EXE)
@@ -128,11 +128,11 @@ $(OBJ)/%.o: %.S dos.mk $(wildcard platform/dos/*.inc)
 
 # Helpers: one .code16 file each (with the shared *.inc), a .COM without run-time.
 define link_helper
-$(BUILD)/$(call upper,$(1)).COM: tests/dos/helpers/$(1).S $(wildcard tests/dos/helpers/*.inc)
-	$$(Q)mkdir -p $(OBJ)/tests/dos/helpers
-	$$(Q)$$(DOS_AS) $$(DOS_ASFLAGS) -o $(OBJ)/tests/dos/helpers/$(1).o $$<
+$(BUILD)/$(call upper,$(1)).COM: tests/e2e/dos/helpers/$(1).S $(wildcard tests/e2e/dos/helpers/*.inc)
+	$$(Q)mkdir -p $(OBJ)/tests/e2e/dos/helpers
+	$$(Q)$$(DOS_AS) $$(DOS_ASFLAGS) -o $(OBJ)/tests/e2e/dos/helpers/$(1).o $$<
 	$$(Q)$$(DOS_LD) -m elf_i386 -z noexecstack --no-warn-rwx-segments -N -Ttext 0x100 -e 0x100 -o $(BUILD)/$(call upper,$(1)).com.elf \
-	  $(OBJ)/tests/dos/helpers/$(1).o
+	  $(OBJ)/tests/e2e/dos/helpers/$(1).o
 	$$(Q)$$(DOS_OBJCOPY) -O binary $(BUILD)/$(call upper,$(1)).com.elf $$@
 endef
 $(foreach s,$(HELPER_SOURCES),$(eval $(call link_helper,$(basename $(notdir $(s))))))

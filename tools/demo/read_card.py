@@ -12,9 +12,9 @@ import sys
 import tempfile
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(TOP, "tests", "dosbox"))
+sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
 
-import dosbox_runner  # noqa: E402
+from pcs import session  # noqa: E402
 
 KVKTERM = os.path.join(TOP, "build", "host", "tools", "kvkterm", "kvkterm")
 SAMPLE_CARD = os.path.join(TOP, "tools", "kvkterm", "sample-card.txt")
@@ -41,11 +41,11 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         trace = os.path.join(scratch, "trace.txt")
         terminal, tcp_port = start_terminal(args.card, trace, extra)
-        serial = [dosbox_runner.SERIAL_DISABLED] * 4
-        serial[args.port - 1] = dosbox_runner.nullmodem(tcp_port)
-        result = dosbox_runner.run(
+        serial = [session.SERIAL_DISABLED] * 4
+        serial[args.port - 1] = session.nullmodem(tcp_port)
+        result = session.run(
             programs=["CARDREAD.EXE"],
-            batch=[dosbox_runner.runx("R", "CARDREAD.EXE", f"{CALLER_KEY} {args.port}")],
+            batch=[session.runx("R", "CARDREAD.EXE", f"{CALLER_KEY} {args.port}")],
             serial=serial, cycles="max", timeout=60)
         terminal.wait(timeout=30)
         captured = result.runx("R")

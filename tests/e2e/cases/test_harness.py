@@ -1,0 +1,188 @@
+"""The harness's own helpers on both PCs: RUNX, PCSTATE, SETUART and SCREEN
+against the ECHOEXIT fixture and the emulated ports, and the session's
+ends (time limit, QEMU's second floppy)."""
+
+import struct
+import threading
+
+from runner.case import BOTH, QEMU, Case, expect_equal, expect_state
+from pcs.session import (SERIAL_DISABLED, SERIAL_DUMMY, TcpPeer, current_pc, memsize, pcstate, run, runx,
+                           serial_count)
+from pcs.qemu import Keyboard
+
+
+def mz_image(min_extra, max_extra):
+    """A 1024-byte MZ file: 2 full pages, 32-byte header, no relocations.
+    Only loaded, never run."""
+    header = struct.pack("<2s13H", b"MZ", 0, 2, 0, 2, min_extra, max_extra, 0, 0x100, 0, 0, 0, 0x1C, 0)
+    return header.ljust(32, b"\0").ljust(1024, b"\xc3")
+
+
+def runx_separates_streams_and_restores_console():
+    # The second ECHOEXIT runs without redirection: if RUNX left handle 1
+    # on A.OUT, its text would land there. The tab must reach the child.
+    result = run(
+        programs=["ECHOEXIT.COM"],
+        batch=[runx("A", "ECHOEXIT.COM", "42  a\tb"), "ECHOEXIT.COM 9 console", runx("B", "ECHOEXIT.COM", "0")],
+    )
+    a = result.runx("A")
+    expect_equal("A stdout", a.stdout, b" 42  a\tb\r\n")
+    expect_equal("A stderr", a.stderr, b"to stderr\r\n")
+    expect_equal("A exit code", a.rc, 42)
+    b = result.runx("B")
+    expect_equal("B stdout", b.stdout, b" 0\r\n")
+    expect_equal("B exit code", b.rc, 0)
+
+
+def runx_reports_three_digit_exit_code_and_empty_tail():
+    result = run(programs=["ECHOEXIT.COM"], batch=[runx("A", "ECHOEXIT.COM", "255"), runx("B", "ECHOEXIT.COM")])
+    expect_equal("exit code 255", result.runx("A").rc, 255)
+    expect_equal("no arguments: stdout", result.runx("B").stdout, b"\r\n")
+    expect_equal("no arguments: exit code", result.runx("B").rc, 0)
+
+
+def runx_reports_exec_failure():
+    result = run(batch=[runx("A", "MISSING.EXE", "1 2")])
+    expect_equal("rc file", result.runx("A").rc, "EXEC 2")
+
+
+# Three enabled ports, COM3 off: the BIOS counts 3. DOSBox keeps COM4 in
+# slot 4 and slot 3 at 0; SeaBIOS fills the slots in the order it finds
+# the UARTs. Channel 0 of the 8254: mode 3 (DOSBox), mode 2 (SeaBIOS).
+BASES = {"dosbox": ["03F8", "02F8", "0000", "02E8"], "qemu": ["03F8", "02F8", "02E8", "0000"]}
+TIMER_MODE = {"dosbox": "03", "qemu": "02"}
+
+
+def pcstate_sees_configured_ports_and_restores_lcr():
+    result = run(
+        serial=[SERIAL_DUMMY, SERIAL_DUMMY, SERIAL_DISABLED, SERIAL_DUMMY],
+        batch=[pcstate("FIRST"), pcstate("SECOND")],
+    )
+    first = result.pcstate("FIRST")
+    expect_equal("serial port count", serial_count(first), 3)
+    bases = BASES[current_pc()]
+    expect_equal("bases", [first[f"com{n}_base"] for n in range(1, 5)], bases)
+    empty = bases.index("0000") + 1
+    expect_equal("no UART keys for the absent port",
+                 [k for k in first if k.startswith(f"com{empty}_") and k != f"com{empty}_base"], [])
+    expect_equal("timer mode", first["timer0_mode"], TIMER_MODE[current_pc()])
+    # The divisor read sets DLAB; the second dump shows whether it was cleared.
+    expect_state("second dump", result.pcstate("SECOND"), first)
+
+
+def setuart_state_reads_back_through_pcstate():
+    # Stick parity and break set in the written LCR must come back
+    # as written; a divisor with a high byte shows both latch bytes.
+    result = run(
+        programs=["SETUART.COM"],
+        serial=[SERIAL_DUMMY, SERIAL_DUMMY],
+        batch=[pcstate("BEFORE"), "SETUART.COM 2 0123 7A 03", pcstate("AFTER")],
+    )
+    before, after = result.pcstate("BEFORE"), result.pcstate("AFTER")
+    expected = dict(before, com2_divisor="0123", com2_lcr="7A", com2_mcr="03")
+    expect_state("after SETUART", after, expected)
+
+
+def screen_dump_shows_console_text_and_cursor():
+    result = run(programs=["ECHOEXIT.COM", "SCREEN.COM"],
+                 batch=["SCREEN.COM A.SCR", "SCREEN.COM B.SCR", "ECHOEXIT.COM 0 on screen", "SCREEN.COM C.SCR"])
+    a, b, c = (result.file(f"{n}.SCR").split(b"\r\n") for n in "ABC")
+    expect_equal("rows and cursor line", (len(a), a[25][:7]), (27, b"cursor="))
+    expect_equal("second dump, nothing printed between", b, a)
+    row = int(b[25][7:9], 16)
+    expect_equal("printed text at the cursor's row", c[row][:12], b" 0 on screen")
+    expect_equal("cursor two rows on", int(c[25][7:9], 16), min(row + 2, 24))
+
+
+def memsize_measures_allocation_and_frees_it():
+    # PSP 16 + image 992 bytes (62) + MINALLOC 64 = 142 paragraphs; with
+    # MAXALLOC FFFFh DOS hands over the largest block instead.
+    result = run(
+        programs=["MEMSIZE.COM"],
+        data={"FIXED.EXE": mz_image(0x40, 0x40), "GREEDY.EXE": mz_image(0x40, 0xFFFF)},
+        batch=[pcstate("BEFORE"), memsize("FIXED.EXE", "FIXED"), memsize("GREEDY.EXE", "GREEDY"), memsize("NONE.EXE", "NONE"), pcstate("AFTER")],
+    )
+    expect_equal("FIXED.EXE program paragraphs", result.memsize("FIXED")["program_paragraphs"], 142)
+    greedy = result.memsize("GREEDY")["program_paragraphs"]
+    before = result.pcstate("BEFORE")
+    if greedy < int(before["free_paragraphs"], 16):
+        raise AssertionError(f"GREEDY.EXE got {greedy} paragraphs, less than the free {before['free_paragraphs']}h")
+    expect_equal("missing program", result.file("NONE.MEM"), b"LOAD 2\r\n")
+    expect_state("state after MEMSIZE", result.pcstate("AFTER"), before)
+
+
+def nullmodem_carries_bytes_both_ways():
+    # The reply holds 0xFF and 0x00: with transparent:1 they pass unchanged.
+    # COM2 on the wire, so the serial list must reach the right slot.
+    reply = b"\xff\x00pong\r\n"
+    received = bytearray()
+
+    def terminal(connection):
+        connection.settimeout(10)
+        while not received.endswith(b"ping"):
+            chunk = connection.recv(64)
+            if not chunk:
+                return
+            received.extend(chunk)
+        connection.sendall(reply)
+        while connection.recv(64):  # hold the line until DOSBox ends
+            pass
+
+    with TcpPeer(terminal) as peer:
+        result = run(programs=["SERPING.COM"], serial=[SERIAL_DUMMY, peer.serial], batch=[runx("A", "SERPING.COM", "2 ping")])
+    expect_equal("DOSBox connected", peer.connected, True)
+    expect_equal("bytes at the terminal", bytes(received), b"ping")
+    got = result.runx("A")
+    expect_equal("bytes at the PC", (got.rc, got.stdout), (0, reply))
+
+
+def timeout_ends_a_hanging_session():
+    # SERPING waits two seconds for a reply that never comes on a dummy port.
+    result = run(programs=["SERPING.COM"], serial=[SERIAL_DUMMY], batch=["SERPING.COM 1 x", pcstate("END")], timeout=1.5)
+    expect_equal("timed out", result.timed_out, True)
+    if result.elapsed > 5 or "END.PCS" in result.files:
+        raise AssertionError(f"session not cut short: {result.elapsed:.1f} s, files {sorted(result.files)}")
+
+
+def write_protected_drive_b_gives_a_critical_error():
+    # COPY to the write-protected B: meets DOS's critical error; FreeCOM's
+    # handler asks on the console, the keyboard answers F (Fail), several
+    # times as the prompt's moment is not known (spare keys stay unread).
+    keyboard = Keyboard()
+    done = threading.Event()
+
+    def answer():
+        for _ in range(30):
+            if done.wait(0.3):
+                return
+            keyboard.press("f")
+
+    presser = threading.Thread(target=answer)
+    presser.start()
+    try:
+        result = run(pc="qemu", programs=["ECHOEXIT.COM", "SCREEN.COM"], keyboard=keyboard,
+                     drive_b={"OLD.TXT": b"old"}, drive_b_write_protected=True, timeout=20,
+                     batch=["ECHOEXIT.COM 0 > A.OUT", "COPY A.OUT B:\\NEW.TXT", "SCREEN.COM S.SCR"])
+    finally:
+        done.set()
+        presser.join()
+        keyboard.close()
+    expect_equal("timed out", result.timed_out, False)
+    expect_equal("drive B:", result.files_b, {"OLD.TXT": b"old"})
+    screen = result.file("S.SCR")
+    if b"write-protect" not in screen or b"(F)ail?" not in screen:
+        raise AssertionError(f"no critical error prompt on the screen:\n{screen.decode('cp437')}")
+
+
+CASES = [
+    Case("runx_separates_streams_and_restores_console", runx_separates_streams_and_restores_console, BOTH),
+    Case("runx_reports_three_digit_exit_code_and_empty_tail", runx_reports_three_digit_exit_code_and_empty_tail, BOTH),
+    Case("runx_reports_exec_failure", runx_reports_exec_failure, BOTH),
+    Case("pcstate_sees_configured_ports_and_restores_lcr", pcstate_sees_configured_ports_and_restores_lcr, BOTH),
+    Case("setuart_state_reads_back_through_pcstate", setuart_state_reads_back_through_pcstate, BOTH),
+    Case("screen_dump_shows_console_text_and_cursor", screen_dump_shows_console_text_and_cursor, BOTH),
+    Case("memsize_measures_allocation_and_frees_it", memsize_measures_allocation_and_frees_it, BOTH),
+    Case("nullmodem_carries_bytes_both_ways", nullmodem_carries_bytes_both_ways, BOTH),
+    Case("timeout_ends_a_hanging_session", timeout_ends_a_hanging_session, BOTH),
+    Case("write_protected_drive_b_gives_a_critical_error", write_protected_drive_b_gives_a_critical_error, QEMU),
+]

@@ -1,0 +1,151 @@
+"""CARDREAD.EXE on a PC where another serial device is at work: the resident
+SERDRV driver (tests/e2e/dos/helpers/serdrv.S) on one port, a device on its line
+sending a byte every 20 ms for the whole session, and kvkterm on another
+port. Three reads in a row must succeed, the driver must go on receiving
+during each read and after the last (CARDREAD hooks both IRQ vectors, so
+the driver's interrupts pass through CARDREAD's entry while it runs), and
+the PC must be as found: vectors, the 8259 mask with the driver's line
+unmasked, IER and MCR of both ports (the read port preset to MCR 08, OUT2
+on, as some BIOSes leave it), free memory; only the read port's speed and
+format are CARDREAD's to set.
+
+The driver's count is read with SERCOUNT once it is installed, right before
+and right after each read, and about 0.66 s after the last (12 ticks); it
+must grow at least at 30 % of the device's pace in the PC's own time across
+each. A do-nothing program in CARDREAD's place is the reference. At the end
+the driver is removed, which works only while its vectors still lead
+straight to it, and the PC must be as before the install. Whether an
+interrupt gets lost depends on when bytes meet: three reads make a case
+that shows such a fault fail nearly always.
+
+Every case runs on DOSBox and on QEMU."""
+
+from dataclasses import dataclass, field
+
+from runner.case import BOTH, Case, expect_equal, expect_state
+from pcs.session import SERIAL_DUMMY, parse_key_values, pcstate, run, runx
+from peers.serial_peers import BYTES_PER_TICK, SteadySender
+from peers.terminal import ALL_FRAMES, Kvkterm, frame_names
+
+KEY = "KVK-READER-1"
+CYCLES = 20000  # fixed: the PC's speed does not follow the host's load
+READS = 3
+SETTLE_TICKS = 6  # the driver at work before the first read
+LATER_TICKS = 12
+# Of the device's bytes per tick: a dead driver gets none, and an emulator's
+# ticks need not keep time with the host's clock to the byte.
+LEAST_PACE = 0.3
+PRESET_DIVISOR, PRESET_LCR, PRESET_MCR = "0030", "02", "08"
+DRIVER_PROGRAMS = ["SERDRV.COM", "SERCOUNT.COM", "WAITTICK.COM", "SETUART.COM"]
+
+
+@dataclass
+class Setup:
+    name: str
+    driver: int  # COM port of the resident driver and its device
+    read: int  # COM port of kvkterm
+    program: str = "CARDREAD.EXE"
+    args: str = None  # default: the caller key and the read port
+    xfail: dict = field(default_factory=dict)
+    pcs: tuple = BOTH
+
+
+SETUPS = [
+    Setup("driver_com1_irq4_read_com2_irq3", 1, 2),
+    Setup("driver_com1_irq4_read_com3_same_irq", 1, 3),
+    Setup("driver_com2_irq3_read_com1_irq4", 2, 1),
+    # ECHOEXIT ends at once with the given code: the driver's pace untouched.
+    Setup("driver_com1_reference_without_cardread", 1, 2, "ECHOEXIT.COM", "1"),
+]
+
+
+def count(result, name):
+    values = parse_key_values(result.file(name))
+    return int(values["count"]), int(values["ticks"])
+
+
+def expect_pace(what, earlier, later):
+    """The driver's count grew at least at LEAST_PACE of the device's pace
+    (a tick less, for the tick counter's grain)."""
+    (bytes0, tick0), (bytes1, tick1) = earlier, later
+    least = LEAST_PACE * BYTES_PER_TICK * max(0, tick1 - tick0 - 1)
+    if bytes1 - bytes0 < least:
+        raise AssertionError(f"driver received {bytes1 - bytes0} bytes {what} in {tick1 - tick0} ticks,"
+                             f" at least {least:.0f} expected (count {bytes0} -> {bytes1})")
+
+
+def without_line_settings(state, *ports):
+    """A PCSTATE dump without the speed and format of these ports."""
+    drop = {f"com{port}_{key}" for port in ports for key in ("lcr", "divisor")}
+    return {k: v for k, v in state.items() if k not in drop}
+
+
+def driver_case(setup):
+    def case():
+        serial = [SERIAL_DUMMY] * 4
+        batch = [
+            f"SETUART.COM {setup.read} {PRESET_DIVISOR} {PRESET_LCR} {PRESET_MCR}",
+            pcstate("CLEAN"),
+            f"SERDRV.COM {setup.driver}",
+            "SERCOUNT.COM CA.TXT",
+            f"WAITTICK.COM {SETTLE_TICKS}",
+            pcstate("BEFORE"),
+        ]
+        for n in range(READS):
+            batch += [f"SERCOUNT.COM B{n}.TXT", runx(f"R{n}", setup.program, setup.args or f"{KEY} {setup.read}"),
+                      f"SERCOUNT.COM A{n}.TXT"]
+        batch += [f"WAITTICK.COM {LATER_TICKS}", "SERCOUNT.COM CL.TXT", pcstate("AFTER"), "SERDRV.COM U",
+                  pcstate("REMOVED")]
+        with SteadySender() as device, Kvkterm(connect_timeout=60) as terminal:
+            serial[setup.driver - 1] = device.serial
+            serial[setup.read - 1] = terminal.serial
+            result = run(programs=[setup.program, *DRIVER_PROGRAMS, "ECHOEXIT.COM"], batch=batch,
+                         serial=serial, cycles=CYCLES, timeout=60)
+        assert not result.timed_out, "session timed out"
+        assert device.connected, "the device's line never connected"
+        before = [count(result, f"B{n}.TXT") for n in range(READS)]
+        after = [count(result, f"A{n}.TXT") for n in range(READS)]
+        installed, later = count(result, "CA.TXT"), count(result, "CL.TXT")
+        figures = f"driver count, tick: before the reads {before}, after them {after}, later {later}"
+        expect_equal(f"exit codes ({figures})", [result.runx(f"R{n}").rc for n in range(READS)], [1] * READS)
+        if setup.program == "CARDREAD.EXE":
+            expect_equal("frames the terminal received", frame_names(terminal.received()),
+                         frame_names(ALL_FRAMES * READS))
+        expect_pace("before the first read", installed, before[0])
+        for n in range(READS):
+            expect_pace(f"during read {n + 1} ({figures})", before[n], after[n])
+        expect_pace(f"after the last read ({figures})", after[-1], later)
+        expect_state("PC after the reads", without_line_settings(result.pcstate("AFTER"), setup.read),
+                     without_line_settings(result.pcstate("BEFORE"), setup.read))
+        expect_state("PC after the driver's removal",
+                     without_line_settings(result.pcstate("REMOVED"), setup.read, setup.driver),
+                     without_line_settings(result.pcstate("CLEAN"), setup.read, setup.driver))
+
+    return case
+
+
+def driver_installs_once_and_removes_cleanly():
+    # Bad lines touch nothing; a second install and a removal without a
+    # driver fail; what the install changed, removal puts back.
+    lines = ["9", "1 8", "1 4 x", "", "U x"]
+    batch = [pcstate("CLEAN"), *(runx(f"B{n}", "SERDRV.COM", line) for n, line in enumerate(lines)), pcstate("SAME"),
+             runx("I1", "SERDRV.COM", "3 5"), pcstate("SET"), runx("I2", "SERDRV.COM", "1"),
+             runx("U1", "SERDRV.COM", "u"), runx("U2", "SERDRV.COM", "U"), runx("GONE", "SERCOUNT.COM", "GONE.TXT"),
+             pcstate("REMOVED")]
+    result = run(programs=DRIVER_PROGRAMS, batch=batch, serial=[SERIAL_DUMMY] * 4)
+    expect_equal("bad command lines", [result.runx(f"B{n}").rc for n in range(len(lines))], [1] * len(lines))
+    expect_state("after bad command lines", result.pcstate("SAME"), result.pcstate("CLEAN"))
+    expect_equal("install, again, remove, again, count without driver",
+                 [result.runx(tag).rc for tag in ("I1", "I2", "U1", "U2", "GONE")], [0, 2, 0, 2, 2])
+    clean, installed = result.pcstate("CLEAN"), result.pcstate("SET")
+    expect_equal("COM3 with the driver: IER, MCR, IRQ5 unmasked",
+                 (installed["com3_ier"], installed["com3_mcr"], int(installed["pic_mask"], 16) & 0x20),
+                 ("01", "0B", 0))
+    expect_state("after removal", without_line_settings(result.pcstate("REMOVED"), 3),
+                 without_line_settings(clean, 3))
+
+
+CASES = [
+    *(Case(setup.name, driver_case(setup), setup.pcs, setup.xfail) for setup in SETUPS),
+    Case("driver_installs_once_and_removes_cleanly", driver_installs_once_and_removes_cleanly, BOTH),
+]

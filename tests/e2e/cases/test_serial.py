@@ -1,0 +1,143 @@
+"""CARDREAD's serial line (its Serial driver inside SERTEST) on both PCs, with
+COM2 bridged by nullmodem to a TCP peer: frames on the wire, replies through
+the receive interrupt, the no-reply wait, and the machine state the line
+leaves behind."""
+
+import socket
+import time
+
+from runner.case import BOTH, Case, expect_equal, expect_state
+from pcs.session import SERIAL_DISABLED, SERIAL_DUMMY, TcpPeer, pcstate, run, runx
+from peers.terminal import RESYNCH
+
+RESYNCH_RESPONSE = bytes.fromhex("21 E0 00 C1")
+PROGRAMS = ["SERTEST.EXE", "SETUART.COM"]
+# COM2 at 2400 baud, 7N1 before the run: the line must be reprogrammed to
+# 9600 8E1 (divisor 000C, LCR 1B); MCR stays 00 since closing clears it.
+PRESET = "SETUART.COM 2 0030 02 00"
+FRAME_SECONDS = 4 * 11 / 9600
+
+
+def receive_frames(connection, count, size=4):
+    """Read `count` frames of `size` bytes; returns [(arrival time, bytes)]
+    with the time of each frame's first byte."""
+    frames, pending, first = [], b"", None
+    while len(frames) < count:
+        chunk = connection.recv(64)
+        if not chunk:
+            break
+        if not pending:
+            first = time.monotonic()
+        pending += chunk
+        while len(pending) >= size and len(frames) < count:
+            frames.append((first, pending[:size]))
+            pending = pending[size:]
+            first = time.monotonic() if pending else None
+    return frames, pending
+
+
+def read_until_closed(connection):
+    connection.settimeout(30)
+    data = b""
+    while True:
+        try:
+            chunk = connection.recv(64)
+        except socket.timeout:
+            return data
+        if not chunk:
+            return data
+        data += chunk
+
+
+def sertest(serial, exchanges, cycles=3000, port=2):
+    return run(
+        programs=PROGRAMS,
+        serial=serial,
+        cycles=cycles,
+        batch=[PRESET, pcstate("BEFORE"), runx("R", "SERTEST.EXE", f"{port} {exchanges}"), pcstate("AFTER")],
+    )
+
+
+def expect_line_restored(result):
+    before, after = result.pcstate("BEFORE"), result.pcstate("AFTER")
+    expect_equal("COM2 preset", (before["com2_divisor"], before["com2_lcr"]), ("0030", "02"))
+    # Vectors, 8259 mask, IER and MCR back as found; the line format stays.
+    expect_state("machine state after SERTEST", after, dict(before, com2_divisor="000C", com2_lcr="1B"))
+
+
+def replies_arrive_through_receive_interrupt():
+    # Three exchanges: each reply must be counted afresh, so a count or
+    # transmitter-empty flag not reset between exchanges shows.
+    got = {}
+
+    def terminal(connection):
+        connection.settimeout(20)
+        got["frames"] = []
+        for _ in range(3):
+            frames, rest = receive_frames(connection, 1)
+            got["frames"] += [f for _, f in frames] + ([rest] if rest else [])
+            if not frames:
+                return
+            connection.sendall(RESYNCH_RESPONSE)
+        got["after"] = read_until_closed(connection)
+
+    with TcpPeer(terminal) as peer:
+        result = sertest([SERIAL_DUMMY, peer.serial], 3)
+    r = result.runx("R")
+    expect_equal("frames on the wire", got.get("frames"), [RESYNCH] * 3)
+    expect_equal("nothing more sent", got.get("after"), b"")
+    expect_equal("stdout", r.stdout, b"count 4: 21 E0 00 C1 \r\n" * 3)
+    expect_equal("exit code", r.rc, 0)
+    expect_line_restored(result)
+
+
+def silent_peer_waits_full_time():
+    got = {}
+
+    def terminal(connection):
+        connection.settimeout(20)
+        got["frames"], got["rest"] = receive_frames(connection, 2)
+        got["after"] = read_until_closed(connection)
+
+    with TcpPeer(terminal) as peer:
+        result = sertest([SERIAL_DUMMY, peer.serial], 2)
+    r = result.runx("R")
+    expect_equal("frames on the wire", [f for _, f in got["frames"]], [RESYNCH] * 2)
+    expect_equal("nothing more sent", got["rest"] + got["after"], b"")
+    expect_equal("stdout", r.stdout, b"count other: 00 00 00 00 \r\n" * 2)
+    expect_equal("exit code", r.rc, 1)
+    wait = got["frames"][1][0] - got["frames"][0][0] - FRAME_SECONDS
+    if not 1.3 <= wait <= 1.8:
+        raise AssertionError(f"no-reply wait {wait:.3f} s, expected about 1.5 s")
+    expect_line_restored(result)
+
+
+def absent_com2_sends_nothing():
+    # The peer sits on COM1: a driver that fell back to another port, or
+    # touched a UART at all, shows on the wire or in the state dump.
+    got = {}
+
+    def terminal(connection):
+        got["data"] = read_until_closed(connection)
+
+    with TcpPeer(terminal) as peer:
+        result = run(
+            programs=PROGRAMS,
+            serial=[peer.serial, SERIAL_DISABLED],
+            cycles=3000,
+            batch=["SETUART.COM 1 0030 02 00", pcstate("BEFORE"), runx("R", "SERTEST.EXE", "2 1"), pcstate("AFTER")],
+        )
+    r = result.runx("R")
+    expect_equal("exit code", r.rc, 2)
+    expect_equal("stdout", r.stdout, b"")
+    expect_equal("sent on COM1", got["data"], b"")
+    expect_equal("COM2 base", result.pcstate("BEFORE")["com2_base"], "0000")
+    expect_state("machine state after SERTEST", result.pcstate("AFTER"), result.pcstate("BEFORE"))
+
+
+CASES = [
+    Case("replies_arrive_through_receive_interrupt", replies_arrive_through_receive_interrupt, BOTH),
+    # On QEMU a busy host sends serial bytes late: the wait is timed on DOSBox (see test_timer).
+    Case("silent_peer_waits_full_time", silent_peer_waits_full_time),
+    Case("absent_com2_sends_nothing", absent_com2_sends_nothing, BOTH),
+]

@@ -1,0 +1,336 @@
+# SERDRV.COM <port> [irq]     installs the driver on COM <port> (1-4)
+# SERDRV.COM U                 removes it again
+#
+# A small resident serial driver, as a mouse or modem driver would sit on a
+# practice's PC: it takes COM <port> at 9600 8N1 with DTR, RTS and OUT2 on,
+# receive interrupts enabled (IER 01) and its IRQ line unmasked, and counts
+# every byte it receives. IRQ: 4 for COM1/COM3, 3 for COM2/COM4, or <irq>
+# (2-7). Its interrupt entry behaves like any well-made driver's: when its
+# UART's IIR shows no interrupt pending, the interrupt belongs to another
+# device on the line and goes on to the handler that had the vector before;
+# otherwise it empties the receiver (every byte while LSR data ready, at most
+# RX_CAP) and sends its own end of interrupt. The 16550 FIFO is left as found.
+#
+# Found through INT 2Fh: AX = D700h returns AL = FFh and ES:BX pointing at
+# the resident block ("SERDRV", then the byte count as a dword; SERCOUNT.COM
+# reads it). Once per session: a second install ends with 2. Removal puts
+# back IER, MCR and the 8259 mask bit as found and both vectors, and frees
+# the memory; it ends with 2 when no driver is there or another program has
+# hooked one of its vectors since. The resident part is 8086 code.
+# Ends with 0, 1 on a bad command line, 2 on failure.
+
+        .code16
+        .include "tests/e2e/dos/helpers/start.inc"
+        .text
+        .globl  _start
+
+        MUX_ID = 0xd7
+        RX_CAP = 32
+        PIC_IMR = 0x21
+        PIC_COMMAND = 0x20
+        EOI = 0x20
+        IIR = 2
+        LCR = 3
+        MCR = 4
+        LSR = 5
+        LSR_DATA_READY = 0x01
+        IIR_NONE_PENDING = 0x01
+
+_start:
+        jmp     install
+
+# The resident block: SERCOUNT.COM relies on the signature and on
+# `received` right behind it.
+resident_block:
+signature:      .ascii "SERDRV"
+received:       .word 0, 0
+port_base:      .word 0
+irq_vector:     .byte 0
+mask_bit:       .byte 0
+found_mask:     .byte 0     # the line's 8259 mask bit before the install
+found_ier:      .byte 0
+found_mcr:      .byte 0
+        .balign 2
+previous_irq:   .word 0, 0  # offset, segment
+previous_mux:   .word 0, 0
+
+irq_entry:
+        push    %ax
+        push    %dx
+        mov     %cs:port_base, %dx
+        add     $IIR, %dx
+        in      %dx, %al
+        test    $IIR_NONE_PENDING, %al
+        jnz     not_ours
+        push    %cx
+        mov     $RX_CAP, %cx
+        add     $LSR - IIR, %dx
+drain:
+        in      %dx, %al
+        test    $LSR_DATA_READY, %al
+        jz      drained
+        sub     $LSR, %dx
+        in      %dx, %al
+        add     $LSR, %dx
+        addw    $1, %cs:received
+        adcw    $0, %cs:received + 2
+        loop    drain
+drained:
+        pop     %cx
+        mov     $EOI, %al
+        out     %al, $PIC_COMMAND
+        pop     %dx
+        pop     %ax
+        iret
+not_ours:
+        pop     %dx
+        pop     %ax
+        ljmp    *%cs:previous_irq
+
+mux_entry:
+        cmp     $MUX_ID, %ah
+        jne     1f
+        test    %al, %al
+        jne     1f
+        mov     $0xff, %al
+        push    %cs
+        pop     %es
+        mov     $resident_block, %bx
+        iret
+1:      ljmp    *%cs:previous_mux
+
+resident_end:
+
+# Everything below is dropped when the driver stays resident.
+
+install:
+        cld
+        end_command_tail_with_cr
+        mov     $word, %di
+        call    get_token
+        jc      usage
+        cmp     $1, %cx
+        jne     usage
+        mov     word, %al
+        or      $0x20, %al
+        cmp     $'u', %al
+        je      remove
+        sub     $'1', %al
+        cmp     $3, %al
+        ja      usage
+
+        # Base from the BIOS data area; IRQ 4 for COM1/COM3, 3 for COM2/COM4.
+        xor     %ah, %ah
+        mov     %ax, %bx
+        shl     $1, %bx
+        and     $1, %al
+        mov     $4, %dl
+        sub     %al, %dl
+        push    %ds
+        mov     $0x40, %ax
+        mov     %ax, %ds
+        mov     (%bx), %ax
+        pop     %ds
+        test    %ax, %ax
+        jz      fail
+        mov     %ax, port_base
+
+        mov     $word, %di
+        call    get_token
+        jc      irq_chosen
+        cmp     $1, %cx
+        jne     usage
+        mov     word, %dl
+        sub     $'0', %dl
+        cmp     $2, %dl
+        jb      usage
+        cmp     $7, %dl
+        ja      usage
+irq_chosen:
+        mov     $word, %di
+        call    get_token
+        jnc     usage
+        mov     %dl, %cl
+        mov     $1, %al
+        shl     %cl, %al
+        mov     %al, mask_bit
+        add     $8, %cl
+        mov     %cl, irq_vector
+
+        mov     $0xd700, %ax
+        int     $0x2f
+        cmp     $0xff, %al
+        je      fail
+
+        # Vectors: previous handlers kept for chaining, then ours.
+        mov     $0x352f, %ax
+        int     $0x21
+        mov     %bx, previous_mux
+        mov     %es, previous_mux + 2
+        mov     irq_vector, %al
+        mov     $0x35, %ah
+        int     $0x21
+        mov     %bx, previous_irq
+        mov     %es, previous_irq + 2
+        push    %ds
+        pop     %es
+        mov     $0x252f, %ax
+        mov     $mux_entry, %dx
+        int     $0x21
+        mov     irq_vector, %al
+        mov     $0x25, %ah
+        mov     $irq_entry, %dx
+        int     $0x21
+
+        # The UART: IER and MCR as found kept for removal; 9600 8N1,
+        # DTR + RTS + OUT2; what waits in the receiver thrown away; then
+        # receive interrupts, and the line unmasked.
+        cli
+        mov     port_base, %dx
+        add     $LCR, %dx
+        mov     $0x03, %al
+        out     %al, %dx
+        sub     $LCR - 1, %dx
+        in      %dx, %al
+        mov     %al, found_ier
+        add     $MCR - 1, %dx
+        in      %dx, %al
+        mov     %al, found_mcr
+        dec     %dx
+        mov     $0x80, %al
+        out     %al, %dx
+        sub     $LCR, %dx
+        mov     $12, %al
+        out     %al, %dx
+        inc     %dx
+        xor     %al, %al
+        out     %al, %dx
+        add     $LCR - 1, %dx
+        mov     $0x03, %al
+        out     %al, %dx
+        inc     %dx
+        mov     $0x0b, %al
+        out     %al, %dx
+        inc     %dx
+        mov     $RX_CAP, %cx
+flush:
+        in      %dx, %al
+        test    $LSR_DATA_READY, %al
+        jz      flushed
+        sub     $LSR, %dx
+        in      %dx, %al
+        add     $LSR, %dx
+        loop    flush
+flushed:
+        sub     $LSR - 1, %dx
+        mov     $0x01, %al
+        out     %al, %dx
+        in      $PIC_IMR, %al
+        mov     mask_bit, %ah
+        and     %ah, %al
+        mov     %al, found_mask
+        in      $PIC_IMR, %al
+        not     %ah
+        and     %ah, %al
+        out     %al, $PIC_IMR
+        sti
+
+        # The environment is not needed resident.
+        mov     0x2c, %es
+        mov     $0x49, %ah
+        int     $0x21
+        movw    $0, 0x2c
+
+        mov     $resident_end + 15, %dx
+        mov     $4, %cl
+        shr     %cl, %dx
+        mov     $0x3100, %ax
+        int     $0x21
+
+# The resident copy found through INT 2Fh (ES), unhooked and freed.
+remove:
+        mov     $word, %di
+        call    get_token
+        jnc     usage
+        mov     $0xd700, %ax
+        int     $0x2f
+        cmp     $0xff, %al
+        jne     fail
+        cmp     $resident_block, %bx
+        jne     fail
+        mov     $signature, %si
+        mov     %bx, %di
+        mov     $6, %cx
+        repe cmpsb
+        jne     fail
+        mov     %es, %bp
+
+        # Both vectors must still lead straight to this copy.
+        mov     $0x352f, %ax
+        int     $0x21
+        cmp     $mux_entry, %bx
+        jne     fail
+        mov     %es, %ax
+        cmp     %bp, %ax
+        jne     fail
+        mov     %bp, %es
+        mov     %es:irq_vector, %al
+        mov     $0x35, %ah
+        int     $0x21
+        cmp     $irq_entry, %bx
+        jne     fail
+        mov     %es, %ax
+        cmp     %bp, %ax
+        jne     fail
+        mov     %bp, %es
+
+        cli
+        mov     %es:port_base, %dx
+        add     $LCR, %dx
+        in      %dx, %al
+        mov     %al, %bl
+        and     $0x7f, %al
+        out     %al, %dx
+        sub     $LCR - 1, %dx
+        mov     %es:found_ier, %al
+        out     %al, %dx
+        add     $LCR - 1, %dx
+        mov     %bl, %al
+        out     %al, %dx
+        inc     %dx
+        mov     %es:found_mcr, %al
+        out     %al, %dx
+        mov     %es:mask_bit, %ah
+        not     %ah
+        in      $PIC_IMR, %al
+        and     %ah, %al
+        or      %es:found_mask, %al
+        out     %al, $PIC_IMR
+
+        mov     %es:irq_vector, %al
+        push    %ds
+        lds     %es:previous_irq, %dx
+        mov     $0x25, %ah
+        int     $0x21
+        pop     %ds
+        push    %ds
+        lds     %es:previous_mux, %dx
+        mov     $0x252f, %ax
+        int     $0x21
+        pop     %ds
+        sti
+
+        mov     $0x49, %ah
+        int     $0x21
+        jc      fail
+        mov     $0x4c00, %ax
+        int     $0x21
+
+        .include "tests/e2e/dos/helpers/exit.inc"
+        .include "tests/e2e/dos/helpers/text.inc"
+
+usage_text:
+        .ascii  "usage: SERDRV port [irq]  |  SERDRV U\r\n"
+usage_end:
+
+word:   .skip   128

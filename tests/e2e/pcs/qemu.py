@@ -1,0 +1,183 @@
+"""The second PC of the end-to-end tests: QEMU (SeaBIOS, 16550A UARTs, an
+8254 left in mode 2) booting FreeDOS from a copy of a floppy image.
+
+session.run(pc="qemu") stages the files as for DOSBox, then this
+module puts them on the boot floppy (mtools), boots it headless with the
+batch as AUTOEXEC.BAT, and reads the floppy back when QEMUEXIT.COM has
+ended the session through the isa-debug-exit device. Serial settings are
+the DOSBox ones, translated: a dummy port becomes a UART with nothing on
+the line, a nullmodem client a TCP client (Nagle off) to the same
+listener. SeaBIOS packs the ports it finds into the BIOS table: a disabled
+COM2 moves COM3 into slot 2, where DOSBox leaves the slot 0.
+"""
+
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+from pcs.emulator import run_emulator
+
+HERE = Path(__file__).resolve().parent
+FREEDOS_IMAGE = HERE.parents[1] / "fixtures" / "freedos" / "freedos.boot.disk.1.4MB.img"
+EXIT_HELPER = "QEMUEXIT.COM"
+# QEMU's status when QEMUEXIT.COM wrote 0 to port F4h: (0 << 1) | 1.
+CLEAN_EXIT = 1
+BOOT_FILES = {"KERNEL.SYS", "COMMAND.COM", "CONFIG.SYS", "AUTOEXEC.BAT", "README.TXT"}
+# /N /F: no F5/F8 prompt and no boot delay; /E: room for the tests' SETs.
+CONFIG_SYS = b"SWITCHES=/N /F\r\nFILES=20\r\nBUFFERS=20\r\nSHELL=A:\\COMMAND.COM /E:1024 /P\r\n"
+TOOLS = {"qemu-system-i386": "qemu-system-x86", "mcopy": "mtools", "mformat": "mtools", "mdir": "mtools"}
+
+
+class MissingTool(RuntimeError):
+    pass
+
+
+def require_tools():
+    """Raise MissingTool naming the Debian packages of missing programs."""
+    missing = sorted({package for tool, package in TOOLS.items() if shutil.which(tool) is None})
+    if missing:
+        names = " ".join(missing)
+        raise MissingTool(f"the QEMU tests need the Debian package(s) {names}:"
+                          f" apt-get install {names} (scripts/install-deps does it as root)")
+
+
+def chardev(setting, name, dummy, disabled):
+    """-chardev text for a DOSBox serial setting, None for a disabled port."""
+    if setting == disabled:
+        return None
+    if setting == dummy:
+        return f"null,id={name}"
+    host, port = re.search(r"server:(\S+)", setting), re.search(r"port:(\d+)", setting)
+    if not setting.startswith("nullmodem") or not host or not port:
+        raise ValueError(f"no QEMU equivalent of the serial setting {setting!r}")
+    return f"socket,id={name},host={host.group(1)},port={port.group(1)},nodelay=on"
+
+
+def serial_arguments(serial, dummy, disabled):
+    arguments = []
+    for index, setting in enumerate(serial):
+        device = chardev(setting, f"com{index + 1}", dummy, disabled)
+        if device:
+            arguments += ["-chardev", device, "-device", f"isa-serial,index={index},chardev=com{index + 1}"]
+    return arguments
+
+
+def mtools(tool, *arguments):
+    subprocess.run([tool, *arguments], check=True, capture_output=True)
+
+
+def put_files(image, folder):
+    names = sorted(str(path) for path in folder.iterdir() if path.is_file())
+    if names:
+        mtools("mcopy", "-o", "-i", str(image), *names, "::")
+
+
+def get_files(image):
+    """{name: bytes} of the files in the image's root (directories left out)."""
+    listing = subprocess.run(["mdir", "-b", "-i", str(image), "::"], capture_output=True, text=True)
+    names = [line[3:] for line in listing.stdout.splitlines() if line.startswith("::/") and not line.endswith("/")]
+    if not names:
+        return {}
+    with tempfile.TemporaryDirectory(prefix="qemu-out-") as out:
+        mtools("mcopy", "-n", "-i", str(image), *[f"::/{name}" for name in names], out + "/")
+        return {path.name.upper(): path.read_bytes() for path in Path(out).iterdir()}
+
+
+def blank_floppy(image, folder):
+    mtools("mformat", "-C", "-f", "1440", "-i", str(image), "::")
+    put_files(image, folder)
+
+
+def autoexec_text(lines):
+    return "\r\n".join(["@echo off", *lines, f"A:\\{EXIT_HELPER}", ""]).encode("cp437")
+
+
+class Keyboard:
+    """Keys pressed on the emulated keyboard through QEMU's monitor:
+
+        keyboard = Keyboard()
+        run(pc="qemu", keyboard=keyboard, ...)   # from another thread meanwhile:
+        keyboard.press("ctrl-c")                 # QEMU's sendkey names
+
+    keyboard.pressed lists (seconds since the first press, key) in order."""
+
+    def __init__(self):
+        self._dir = tempfile.mkdtemp(prefix="qemu-kbd-")
+        self.path = str(Path(self._dir) / "monitor")
+        self.pressed = []
+        self._socket = None
+        self._lock = threading.Lock()
+
+    def _prompt(self):
+        reply = b""
+        deadline = time.monotonic() + 5
+        while not reply.endswith(b"(qemu) ") and time.monotonic() < deadline:
+            chunk = self._socket.recv(4096)
+            if not chunk:
+                raise AssertionError(f"QEMU monitor closed: {reply!r}")
+            reply += chunk
+        return reply
+
+    def press(self, key):
+        with self._lock:
+            if self._socket is None:
+                self._socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self._socket.settimeout(5)
+                self._socket.connect(self.path)
+                self._prompt()
+            self._socket.sendall(f"sendkey {key}\n".encode())
+            self._prompt()
+            self.pressed.append((time.monotonic(), key))
+
+    def close(self):
+        if self._socket is not None:
+            self._socket.close()
+        shutil.rmtree(self._dir, ignore_errors=True)
+
+
+def run_session(workdir, drive, batch, serial, timeout, dummy, disabled, drive_b=None,
+                drive_b_write_protected=False, keyboard=None, hard_disk=None):
+    """Boot FreeDOS with drive's files on A: (and drive_b's on B:: a folder's
+    files, or a copy of an image file; a hard disk image as C:), run the
+    batch, return (files, files of B:, elapsed, timed_out, status, output)."""
+    require_tools()
+    image = workdir / "a.img"
+    shutil.copyfile(FREEDOS_IMAGE, image)
+    image.chmod(0o644)
+    boot = workdir / "boot"
+    boot.mkdir()
+    (boot / "CONFIG.SYS").write_bytes(CONFIG_SYS)
+    (boot / "AUTOEXEC.BAT").write_bytes(autoexec_text(batch))
+    mtools("mdel", "-i", str(image), "::README.TXT")
+    put_files(image, boot)
+    put_files(image, drive)
+
+    command = ["qemu-system-i386", "-machine", "pc", "-accel", "tcg", "-nodefaults", "-vga", "std",
+               "-display", "none", "-no-reboot", "-boot", "a",
+               "-drive", f"file={image},if=floppy,index=0,format=raw",
+               "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
+               *serial_arguments(serial, dummy, disabled)]
+    image_b = None
+    if drive_b is not None:
+        image_b = workdir / "b.img"
+        if drive_b.is_file():
+            shutil.copyfile(drive_b, image_b)
+            image_b.chmod(0o644)
+        else:
+            blank_floppy(image_b, drive_b)
+        readonly = ",readonly=on" if drive_b_write_protected else ""
+        command += ["-drive", f"file={image_b},if=floppy,index=1,format=raw{readonly}"]
+    if hard_disk is not None:
+        command += ["-drive", f"file={hard_disk},if=ide,index=0,format=raw"]
+    if keyboard is not None:
+        command += ["-monitor", f"unix:{keyboard.path},server=on,wait=off"]
+
+    output, elapsed, timed_out, status = run_emulator(command, workdir, timeout)
+    files = {name: data for name, data in get_files(image).items() if name not in BOOT_FILES}
+    files_b = get_files(image_b) if image_b else {}
+    return files, files_b, elapsed, timed_out, status, output

@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Run the end-to-end tests: every CASES list of the cases/test_*.py modules,
+each case on each PC it names (DOSBox, QEMU with FreeDOS).
+
+    python3 tests/e2e/run_tests.py [-k FILTER] [--pc dosbox|qemu] [-j N] [--no-build]
+
+Prints one line per case and PC and a summary; exits 1 when a case fails
+or an expected failure passes.
+"""
+
+import argparse
+import importlib
+import os
+import subprocess
+import sys
+import time
+import traceback
+from concurrent.futures import ThreadPoolExecutor, as_completed
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+from pcs import qemu  # noqa: E402
+from pcs.session import PCS, REPO, on_pc  # noqa: E402
+
+
+def full_name(module, case, pc):
+    """module::name on DOSBox, module::name@qemu on QEMU."""
+    name = f"{module}::{case.name}"
+    return name if pc == "dosbox" else f"{name}@{pc}"
+
+
+def collect(filters, pcs):
+    cases = []
+    for path in sorted((HERE / "cases").glob("test_*.py")):
+        module = importlib.import_module(f"cases.{path.stem}")
+        for case in module.CASES:
+            for pc in case.pcs:
+                name = full_name(path.stem, case, pc)
+                if pc in pcs and (not filters or any(f in name for f in filters)):
+                    cases.append((name, case, pc))
+    return cases
+
+
+def run_one(case, pc):
+    """(verdict, message, seconds); verdicts ok, FAIL, ERROR, xfail, XPASS."""
+    started = time.monotonic()
+    expected_failure = case.xfail.get(pc)
+    try:
+        with on_pc(pc):
+            case.run()
+        if expected_failure:
+            return "XPASS", f"passes, but is marked as failing: {expected_failure}", time.monotonic() - started
+        return "ok", "", time.monotonic() - started
+    except AssertionError as failure:
+        if expected_failure:
+            first_line = str(failure).strip().splitlines()[0] if str(failure).strip() else ""
+            return "xfail", f"{expected_failure}\n(fails with: {first_line})", time.monotonic() - started
+        return "FAIL", str(failure), time.monotonic() - started
+    except Exception:
+        return "ERROR", traceback.format_exc(), time.monotonic() - started
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("-k", action="append", default=[], help="run cases whose module::name contains this (repeatable)")
+    parser.add_argument("--pc", action="append", choices=PCS, help="run only on this PC (repeatable; default all)")
+    parser.add_argument("-j", type=int, default=os.cpu_count() or 1, help="emulator sessions at once")
+    parser.add_argument("--no-build", action="store_true", help="do not run make -f dos.mk first")
+    args = parser.parse_args()
+
+    if not args.no_build:
+        build = subprocess.run(["make", "-s", "-f", "dos.mk"], cwd=REPO)
+        if build.returncode != 0:
+            print("make -f dos.mk failed", file=sys.stderr)
+            return 1
+
+    cases = collect(args.k, args.pc or PCS)
+    if not cases:
+        print("no cases match", file=sys.stderr)
+        return 1
+    if any(pc == "qemu" for _, _, pc in cases):
+        try:
+            qemu.require_tools()
+        except qemu.MissingTool as missing:
+            print(f"cannot run the QEMU cases: {missing}", file=sys.stderr)
+            return 1
+
+    failed, expected = [], []
+    started = time.monotonic()
+    with ThreadPoolExecutor(max_workers=max(1, args.j)) as pool:
+        in_order = sorted(cases, key=lambda entry: not entry[1].slow)
+        futures = {pool.submit(run_one, case, pc): name for name, case, pc in in_order}
+        for future in as_completed(futures):
+            name = futures[future]
+            verdict, message, seconds = future.result()
+            print(f"{verdict:5} {name} ({seconds:.1f} s)", flush=True)
+            if verdict == "xfail":
+                expected.append(name)
+            elif verdict != "ok":
+                failed.append(name)
+            if verdict != "ok":
+                print("      " + message.rstrip().replace("\n", "\n      "), flush=True)
+
+    total = time.monotonic() - started
+    passed = len(cases) - len(failed) - len(expected)
+    print(f"{passed} passed, {len(failed)} failed, {len(expected)} xfail, {total:.1f} s")
+    for name in sorted(failed):
+        print(f"  failed: {name}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
