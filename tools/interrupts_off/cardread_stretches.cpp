@@ -9,10 +9,10 @@
 #include "platform/sim/machine.h"
 #include "platform/sim/resident_driver.h"
 #include "stretch_report.h"
-#include "tools/kvkterm/card_file.h"
-#include "tools/kvkterm/card_image.h"
-#include "tools/kvkterm/sim_link.h"
-#include "tools/kvkterm/terminal.h"
+#include "tools/kvkterm/card/card_file.h"
+#include "tools/kvkterm/card/card_image.h"
+#include "tools/kvkterm/line/sim_link.h"
+#include "tools/kvkterm/t1/terminal.h"
 
 namespace {
 

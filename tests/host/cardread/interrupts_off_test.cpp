@@ -12,7 +12,7 @@
 #include "cardread/serial.h"
 #include "platform/sim/machine.h"
 #include "sample_terminal.h"
-#include "tools/kvkterm/sim_link.h"
+#include "tools/kvkterm/line/sim_link.h"
 
 namespace {
 
