@@ -188,16 +188,18 @@ ROWS = [
     Row("read_with_fifo_left_on_trigger_14", 1, ALL_FRAMES, EXPECTED, fifo="C7"),
     Row("read_with_fifo_left_on_trigger_1", 1, ALL_FRAMES, EXPECTED, fifo="07"),
     Row("fifo_left_on_junk_waiting_in_it", 1, ALL_FRAMES, EXPECTED, fifo="C7", options=("--junk-on-connect", "20")),
-    # kvk.txd that cannot be written: the steps alone decide, no prompt.
-    # (The host's file modes reach DOSBox's DOS only; test_freedos has a
-    # write-protected floppy.)
-    Row("read_only_kvk_txd_left_alone", 1, ALL_FRAMES, OLD_FILE, data={"KVK.TXD": OLD_FILE}, prepare=make_unwritable,
-        pcs=DOSBOX),
-    Row("directory_named_kvk_txd", 1, ALL_FRAMES, ABSENT, before=("MD KVK.TXD",)),
+    # kvk.txd that cannot be written: the read fails at READ BINARY (no
+    # EJECT ICC, no RESET CT), silently, so that the caller never takes an
+    # old or missing file for this card's. (The host's file modes reach
+    # DOSBox's DOS only; test_freedos has a write-protected floppy,
+    # test_kvk_txd_disk a full diskette and a full root directory.)
+    Row("read_only_kvk_txd_left_alone_read_fails", 0, FIRST_FOUR, OLD_FILE, data={"KVK.TXD": OLD_FILE},
+        prepare=make_unwritable, pcs=DOSBOX),
+    Row("directory_named_kvk_txd_read_fails", 0, FIRST_FOUR, ABSENT, before=("MD KVK.TXD",)),
     # A critical error on creating kvk.txd (CRITERR.COM): answered Fail
-    # where DOS allows it, and the read goes on; where it does not, Abort,
+    # where DOS allows it, which fails the read; where it does not, Abort,
     # and DOS ends CARDREAD at once, which must still put the PC back.
-    Row("critical_error_fail_allowed_read_goes_on", 1, ALL_FRAMES, via="CRITERR.COM 38",
+    Row("critical_error_fail_allowed_read_fails", 0, FIRST_FOUR, via="CRITERR.COM 38",
         stdout=b"answers: 3\r\n"),
     Row("critical_error_without_fail_ends_the_read", 0, FIRST_FOUR, OLD_FILE, via="CRITERR.COM 30",
         stdout=b"answers: 2\r\n", data={"KVK.TXD": OLD_FILE}),
