@@ -217,6 +217,8 @@ ROWS = [
     Row("key_set_by_cardread_key_255", 1, ALL_FRAMES, EXPECTED, args=KEY_FF + " 2", before=("SET CARDREAD_KEY=255",)),
     Row("key_set_by_cardread_key_0xff", 1, ALL_FRAMES, EXPECTED, args=KEY_FF + " 2",
         before=("SET CARDREAD_KEY=0xFF",)),
+    # The longest setting, 23 characters, used to its last digit.
+    Row("key_set_by_cardread_key_of_23_characters", 1, ALL_FRAMES, EXPECTED, before=("SET CARDREAD_KEY=0x000000000000000000062",)),
     Row("long_key_port_with_letters_third_argument", 1, ALL_FRAMES, EXPECTED, args=KEY + "-and-more 02x extra"),
     # Command line: rejected, before any hardware is touched.
     *[Row(f"rejected_{name}", 255, [], args=args, before=before, opens=False) for name, args, before in [
@@ -232,6 +234,9 @@ ROWS = [
         ("cardread_key_256", KEY + " 2", ("SET CARDREAD_KEY=256",)),
         ("cardread_key_not_a_number", KEY + " 2", ("SET CARDREAD_KEY=b",)),
         ("cardread_key_empty_hex", KEY + " 2", ("SET CARDREAD_KEY=0x",)),
+        # 24 characters: rejected, also with a key that folds to the number
+        # its first 23 make (0x...06).
+        ("cardread_key_24_characters", key_folding_to(6) + " 2", ("SET CARDREAD_KEY=0x0000000000000000000062",)),
         ("key_folding_to_255_without_setting", KEY_FF + " 2", ()),
     ]],
     # COM2 absent from the BIOS table; the terminal sits on COM1 to show
