@@ -50,6 +50,7 @@ std::string OneLetterWords(int count, const std::string& ahead = "") {
 
 std::vector<std::string> Letters(int count) {
   std::vector<std::string> words;
+  words.reserve(count);
   for (int i = 0; i < count; ++i) words.emplace_back(1, static_cast<char>('a' + i % 26));
   return words;
 }
