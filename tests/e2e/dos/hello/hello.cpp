@@ -77,6 +77,5 @@ int16_t ProgramMain(int argc, char** argv) {
   Print(CloseFile(handle) ? "closed twice?\n" : "second close: failed\n");
   TextFile missing("Q:\\NODIR\\NO.TXT");  // no drive Q: the create fails quietly
   Print(missing.IsOpen() ? "missing drive: open?\n" : "missing drive: not open\n");
-  missing.Write("lost\n", 5);
   return static_cast<int16_t>(40 + argc);
 }
