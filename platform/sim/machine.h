@@ -163,7 +163,9 @@ class Machine {
   std::map<std::string, SimFile>& files() { return files_; }
   std::map<int16_t, std::string>& openFiles() { return openFiles_; }
   bool failFileCreate = false;  // as on a write-protected disk
-  bool failFileWrite = false;   // as on a full disk
+  bool failFileWrite = false;   // every write fails (CF set), as with a disk error
+  size_t diskRoom = SIZE_MAX;   // bytes the disk still takes: a write past it is cut short
+  bool failFileClose = false;   // the close fails (CF set); the handle is gone all the same
   uint32_t heapLimit = 4096;    // bytes the heap can hand out in all
   uint32_t heapUsed = 0;
   void* Allocate(uint16_t size);  // exactly `size` bytes, so that overruns show
