@@ -173,12 +173,15 @@ void Machine::DeliverInterrupts() {
   // the handler runs with IF clear, so it never nests here.
   while (interruptFlag_ && !inInterrupt_) {
     std::function<void()> requested;
-    int irq = -1;
+    uint8_t number = 0;
     if (!requested_.empty()) {
-      requested = std::move(requested_.front());
+      number = requested_.front().first;
+      requested = std::move(requested_.front().second);
       requested_.erase(requested_.begin());
-    } else if ((irq = pic_.Pending()) < 0) {
-      return;
+    } else {
+      const int irq = pic_.Pending();
+      if (irq < 0) return;
+      number = pic_.Acknowledge(irq);
     }
     ++interruptsTaken_;
     Record(Access::InterruptTaken, number, 0);
@@ -187,7 +190,7 @@ void Machine::DeliverInterrupts() {
     if (requested) {
       requested();
     } else {
-      RunHandler(vectors_[pic_.Acknowledge(irq)]);
+      RunHandler(vectors_[number]);
     }
     inInterrupt_ = false;
     Record(Access::InterruptReturned, number, 0);
@@ -195,8 +198,8 @@ void Machine::DeliverInterrupts() {
   }
 }
 
-void Machine::RequestInterrupt(std::function<void()> handler) {
-  if (!inInterrupt_) requested_.push_back(std::move(handler));
+void Machine::RequestInterrupt(uint8_t number, std::function<void()> handler) {
+  if (!inInterrupt_) requested_.emplace_back(number, std::move(handler));
 }
 
 uint8_t Machine::PortRead(uint16_t port) {

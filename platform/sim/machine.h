@@ -208,9 +208,9 @@ class Machine {
   void UpdateInterruptLines();
   // Takes the interrupts that the flag and the 8259 let through.
   void DeliverInterrupts();
-  // Runs `handler` as an interrupt as soon as the flag allows, before the
-  // 8259's requests (a device's request raised at this very access).
-  void RequestInterrupt(std::function<void()> handler);
+  // Runs `handler` as interrupt `number` as soon as the flag allows, before
+  // the 8259's requests (a device's request raised at this very access).
+  void RequestInterrupt(uint8_t number, std::function<void()> handler);
 
  private:
   void Record(Access kind, uint16_t address, uint32_t value);
@@ -238,7 +238,7 @@ class Machine {
   std::vector<ScheduledEvent> events_;
   Nanos nextEventAt_ = ~Nanos{0};  // no event is due before this
   uint8_t lineLevels_ = 0;         // the IRQ lines as the 8259 last saw them
-  std::vector<std::function<void()>> requested_;
+  std::vector<std::pair<uint8_t, std::function<void()>>> requested_;
   std::string stdout_;
   std::string stderr_;
   std::map<std::string, SimFile> files_;
