@@ -62,8 +62,9 @@ Uart8250& Machine::AddUart(uint16_t base, uint8_t irq) {
 
 Pit8254& Machine::InstallTimer(uint8_t mode, uint32_t reload) {
   timer_ = std::make_unique<Pit8254>(*this);
-  timer_->Program(mode, reload);
-  return *timer_;
+  pit_ = timer_.get();
+  pit_->Program(mode, reload);
+  return *pit_;
 }
 
 Uart8250* Machine::UartAt(uint16_t base) {
@@ -104,8 +105,8 @@ void Machine::RunHandler(FarPointer target) {
     }
   }
   // The BIOS's timer handler counts the tick too.
-  if (timer_ && target == BiosHandler(0x08)) {
-    timer_->TimerInterrupt();
+  if (pit_ && target == BiosHandler(0x08)) {
+    pit_->TimerInterrupt();
     return;
   }
   if (biosHandlerEndsInterrupt) pic_.Write(Pic::COMMAND, Pic::EOI);
@@ -144,7 +145,7 @@ void Machine::Tick(Nanos duration) {
     DeliverInterrupts();
   }
   // An event's own port accesses may have run past the target.
-  now_ = std::max(now_, target);
+  if (now_ < target) now_ = target;
 }
 
 void Machine::Advance(Nanos duration) {
@@ -160,7 +161,7 @@ void Machine::UpdateInterruptLines() {
   for (auto& uart : uarts_) {
     if (uart->InterruptLine()) levels |= static_cast<uint8_t>(1u << uart->irq());
   }
-  if (timer_ && timer_->InterruptLine()) levels |= 1;  // OUT0 drives IRQ0
+  if (pit_ && pit_->InterruptLine()) levels |= 1;  // OUT0 drives IRQ0
   const uint8_t changed = levels ^ lineLevels_;
   lineLevels_ = levels;
   for (uint8_t irq = 0; changed >> irq; ++irq) {
@@ -172,6 +173,7 @@ void Machine::DeliverInterrupts() {
   // A processor takes an interrupt only between instructions with IF set;
   // the handler runs with IF clear, so it never nests here.
   while (interruptFlag_ && !inInterrupt_) {
+    if (requested_.empty() && pic_.irr() == 0) return;  // nothing asks
     std::function<void()> requested;
     uint8_t number = 0;
     if (!requested_.empty()) {
@@ -206,8 +208,8 @@ uint8_t Machine::PortRead(uint16_t port) {
   uint8_t value = 0xFF;  // an empty ISA bus reads all ones
   if (port == Pic::COMMAND || port == Pic::IMR) {
     value = pic_.Read(port);
-  } else if (timer_ && (port == 0x40 || port == 0x43)) {
-    value = timer_->Read(port);
+  } else if (pit_ && (port == 0x40 || port == 0x43)) {
+    value = pit_->Read(port);
   } else {
     for (auto& uart : uarts_) {
       if (port >= uart->base() && port < uart->base() + 8) {
@@ -226,8 +228,8 @@ void Machine::PortWrite(uint16_t port, uint8_t value) {
   Record(Access::PortWrite, port, value);
   if (port == Pic::COMMAND || port == Pic::IMR) {
     pic_.Write(port, value);
-  } else if (timer_ && (port == 0x40 || port == 0x43)) {
-    timer_->Write(port, value);
+  } else if (pit_ && (port == 0x40 || port == 0x43)) {
+    pit_->Write(port, value);
   } else {
     for (auto& uart : uarts_) {
       if (port >= uart->base() && port < uart->base() + 8) {

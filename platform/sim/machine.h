@@ -115,7 +115,7 @@ class Machine {
   // until installed (IRQ0 then runs every period), in the BIOS's mode 3 with
   // count 65536 or as another program left it.
   Pit8254& InstallTimer(uint8_t mode = 3, uint32_t reload = 65536);
-  Pit8254* timer() { return timer_.get(); }
+  Pit8254* timer() { return pit_; }
 
   // Access log. A run that looks at none of it (a long wait, a fuzz input
   // on a present port) may turn it off: the machine runs the same.
@@ -227,6 +227,7 @@ class Machine {
   std::vector<std::unique_ptr<Uart8250>> uarts_;
   Pic8259 pic_;
   std::unique_ptr<Pit8254> timer_;
+  Pit8254* pit_ = nullptr;  // timer_, looked at on every port access
   std::vector<AccessRecord> log_;
   bool interruptFlag_ = true;
   bool inInterrupt_ = false;
