@@ -139,7 +139,10 @@ void Machine::Tick(Nanos duration) {
     }
     now_ = next->at;
     std::function<void()> action = std::move(next->action);
-    events_.erase(next);
+    // The list's order does not matter (`order` keeps it): the last event
+    // takes the place of the one that fires.
+    if (next != events_.end() - 1) *next = std::move(events_.back());
+    events_.pop_back();
     nextEventAt_ = 0;  // found anew on the next round
     action();
     DeliverInterrupts();
