@@ -108,6 +108,11 @@ void Machine::RunHandler(FarPointer target) {
     timer_->TimerInterrupt();
     return;
   }
+  if (biosHandlerMasksInService && pic_.isr() != 0) {
+    pic_.SetImrDirect(pic_.imr() | pic_.isr());
+    pic_.Write(Pic::COMMAND, Pic::EOI);
+    return;
+  }
   if (biosHandlerEndsInterrupt) pic_.Write(Pic::COMMAND, Pic::EOI);
 }
 
@@ -158,18 +163,17 @@ void Machine::UpdateInterruptLines() {
 }
 
 void Machine::DeliverInterrupts() {
-  // A processor takes an interrupt only between instructions with IF set;
-  // the handler runs with IF clear, so it never nests here.
-  while (interruptFlag_ && !inInterrupt_) {
+  // A processor takes an interrupt only between instructions with IF set.
+  // The handler starts with IF clear; one that sets it again (STI) can be
+  // interrupted in turn by a level that the 8259 lets through.
+  while (interruptFlag_) {
     const int irq = pic_.Pending();
     if (irq < 0) return;
     const uint8_t number = pic_.Acknowledge(irq);
     const FarPointer target = vectors_[number];
     ++interruptsTaken_;
     interruptFlag_ = false;
-    inInterrupt_ = true;
     RunHandler(target);
-    inInterrupt_ = false;
     interruptFlag_ = true;  // IRET restores the interrupted code's flags
   }
 }

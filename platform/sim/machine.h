@@ -115,9 +115,12 @@ class Machine {
   // hardware IRQ, which only sends the end of interrupt (the timer's counts
   // the tick first when the 8254 is installed), or, for the other IRQs,
   // does nothing at all when biosHandlerEndsInterrupt is false (a bare
-  // IRET, as DOSBox's behind vectors 0Bh and 0Ch).
+  // IRET, as DOSBox's behind vectors 0Bh and 0Ch), or, when
+  // biosHandlerMasksInService is set, masks every level in service before
+  // it ends the interrupt (as an AT BIOS's handler of an unexpected IRQ).
   void RunHandler(FarPointer target);
   bool biosHandlerEndsInterrupt = true;
+  bool biosHandlerMasksInService = false;
 
   // Virtual time.
   Nanos now() const { return now_; }
@@ -198,7 +201,6 @@ class Machine {
   std::unique_ptr<Pit8254> timer_;
   std::vector<AccessRecord> log_;
   bool interruptFlag_ = true;
-  bool inInterrupt_ = false;
   int interruptsTaken_ = 0;
   FarPointer vectors_[256] = {};
   std::vector<std::pair<FarPointer, std::function<void()>>> entries_;
