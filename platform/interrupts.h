@@ -44,9 +44,9 @@ enum class AfterOurs : uint8_t {
   // service (its device on our shared line may be waiting too, and the
   // line rose once for both), then returns. That driver's handler sends the
   // end of interrupt; if its UART had nothing, the call went down its chain
-  // to the BIOS's handler, so afterwards the entry ends our level with a
-  // specific end of interrupt (nothing if it has ended) and unmasks our
-  // line again (a BIOS's handler may have masked it).
+  // to the BIOS's handler, so afterwards the entry reads the 8259's
+  // in-service register and ends our level only if it is still in service,
+  // and unmasks our line again (a BIOS's handler may have masked it).
   EndThenPrevious = 1,
   // Far-jumps to `previous` with the frame as it came, and that handler
   // ends the interrupt: a line of another device, which our adapter may

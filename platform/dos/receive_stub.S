@@ -38,8 +38,9 @@
 #   (the highest in service), not one of a lower-priority handler that had
 #   enabled interrupts. If its UART had nothing, the interrupt goes down its
 #   chain to the BIOS's default, which may end it, end nothing or mask the
-#   line: so afterwards a specific end of interrupt for our level (nothing
-#   if that level ended already) and the line unmasked again.
+#   line: so afterwards the entry reads the 8259's in-service register and
+#   sends the end of interrupt only if our level is still in service, and
+#   unmasks the line again.
 # - OnToPrevious (the other device's line): everything put back and a far
 #   jump to the previous handler, which ends the interrupt.
 # Interrupts stay disabled up to then; IRET enables them again with the
@@ -57,7 +58,8 @@
         PIC_COMMAND = 0x20
         PIC_IMR = 0x21
         EOI = 0x20
-        SPECIFIC_EOI = 0x60    # + the IRQ level
+        OCW3_READ_IRR = 0x0A
+        OCW3_READ_ISR = 0x0B
 
         .macro  RECEIVE_ENTRY name, slot, level
         .section .text.\name, "ax"
@@ -85,18 +87,37 @@
         pushfw    # as an interrupt would: IF and TF are clear already
         lcallw  *%cs:DosReceivePrevious+4*\slot
         movw    %ax, %cs:saved_ax
-        movb    $SPECIFIC_EOI+\level, %al
-        outb    %al, $PIC_COMMAND
-        inb     $PIC_IMR, %al
-        andb    $~(1 << \level), %al
-        outb    %al, $PIC_IMR
-        movw    %cs:saved_ax, %ax
+        movb    $1 << \level, %ah
+        jmp     end_our_level
 3:      iretw
 4:      ljmpw   *%cs:DosReceivePrevious+4*\slot    # a driver's handler ends it
         .endm
 
         RECEIVE_ENTRY DosReceiveEntry0B, 0, 3
         RECEIVE_ENTRY DosReceiveEntry0C, 1, 4
+
+# After the previous handler on our shared line, AH our level's bit in the
+# 8259's registers, the interrupted code's AX in saved_ax: the end of
+# interrupt if our level is still in service (nobody down the chain sent
+# one), then the line unmasked. A level in service when the handler was
+# called is ours only: no higher one can be (fully nested), and what nested
+# in meanwhile has ended. OCW3 back to IRR, the 8259's reading after POST.
+end_our_level:
+        movb    $OCW3_READ_ISR, %al
+        outb    %al, $PIC_COMMAND
+        inb     $PIC_COMMAND, %al
+        andb    %ah, %al
+        movb    $OCW3_READ_IRR, %al
+        outb    %al, $PIC_COMMAND
+        jz      1f
+        movb    $EOI, %al
+        outb    %al, $PIC_COMMAND
+1:      notb    %ah
+        inb     $PIC_IMR, %al
+        andb    %ah, %al
+        outb    %al, $PIC_IMR
+        movw    %cs:saved_ax, %ax
+        iretw
 
         .section .bss.DosReceiveInterruptStack, "aw", @nobits
         .balign 4

@@ -6,8 +6,6 @@ namespace sim {
 
 namespace {
 constexpr uint8_t OCW2_SPECIFIC_EOI = 0x60;  // + the level
-constexpr uint8_t OCW3_READ_IRR = 0x0A;
-constexpr uint8_t OCW3_READ_ISR = 0x0B;
 }  // namespace
 
 uint8_t Pic8259::Read(uint16_t port) {
@@ -20,8 +18,8 @@ void Pic8259::Write(uint16_t port, uint8_t value) {
     imr_ = value;
     return;
   }
-  if (value == OCW3_READ_IRR || value == OCW3_READ_ISR) {
-    readIsr_ = value == OCW3_READ_ISR;
+  if (value == Pic::OCW3_READ_IRR || value == Pic::OCW3_READ_ISR) {
+    readIsr_ = value == Pic::OCW3_READ_ISR;
     return;
   }
   int level = -1;

@@ -5,10 +5,6 @@
 #include "platform/sim/machine.h"
 #include "platform/uart.h"
 
-namespace {
-constexpr uint8_t SPECIFIC_EOI = 0x60;  // + the IRQ level
-}
-
 FarPointer ReceiveInterruptEntry(uint8_t vector, uint16_t identificationPort, FarPointer previous,
                                  AfterOurs after) {
   // Where the program's code segment would hold the two entry stubs.
@@ -31,11 +27,15 @@ FarPointer ReceiveInterruptEntry(uint8_t vector, uint16_t identificationPort, Fa
       case AfterOurs::End:
         WritePort(Pic::COMMAND, Pic::EOI);
         break;
-      case AfterOurs::EndThenPrevious:
+      case AfterOurs::EndThenPrevious: {
         current.RunHandler(previous);
-        WritePort(Pic::COMMAND, static_cast<uint8_t>(SPECIFIC_EOI + level));
+        WritePort(Pic::COMMAND, Pic::OCW3_READ_ISR);
+        const uint8_t inService = ReadPort(Pic::COMMAND);
+        WritePort(Pic::COMMAND, Pic::OCW3_READ_IRR);
+        if (inService & (1u << level)) WritePort(Pic::COMMAND, Pic::EOI);
         WritePort(Pic::IMR, static_cast<uint8_t>(ReadPort(Pic::IMR) & ~(1u << level)));
         break;
+      }
       case AfterOurs::OnToPrevious:
         current.RunHandler(previous);
         break;
