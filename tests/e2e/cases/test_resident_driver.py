@@ -5,9 +5,14 @@ port. Three reads in a row must succeed, the driver must go on receiving
 during each read and after the last (CARDREAD hooks both IRQ vectors, so
 the driver's interrupts pass through CARDREAD's entry while it runs), and
 the PC must be as found: vectors, the 8259 mask with the driver's line
-unmasked, IER and MCR of both ports (the read port preset to MCR 08, OUT2
+unmasked and nothing left in service, IER and MCR of both ports (the read port preset to MCR 08, OUT2
 on, as some BIOSes leave it), free memory; only the read port's speed and
 format are CARDREAD's to set.
+
+Each call of the driver's handler must find its IRQ level in service
+(SERDRV notes the 8259's in-service register): on the shared line CARDREAD's
+entry calls it after a byte of its own, and an end of interrupt sent before
+that call would make the driver's own end another level.
 
 The driver's count is read with SERCOUNT once it is installed, right before
 and right after each read, and about 0.66 s after the last (12 ticks); it
@@ -64,6 +69,13 @@ def count(result, name):
     return int(values["count"]), int(values["ticks"])
 
 
+def unended(result, name):
+    """Calls of the driver's handler that found its IRQ level no longer in
+    service: a handler before it ended the interrupt and passed it on all
+    the same, and the driver's own end of interrupt ended another level."""
+    return int(parse_key_values(result.file(name))["unended"])
+
+
 def expect_pace(what, earlier, later):
     """The driver's count grew at least at LEAST_PACE of the device's pace
     (a tick less, for the tick counter's grain)."""
@@ -115,6 +127,9 @@ def driver_case(setup):
         for n in range(READS):
             expect_pace(f"during read {n + 1} ({figures})", before[n], after[n])
         expect_pace(f"after the last read ({figures})", after[-1], later)
+        expect_equal("driver calls with its IRQ level ended already, after each read and later",
+                     [unended(result, f"A{n}.TXT") for n in range(READS)] + [unended(result, "CL.TXT")],
+                     [0] * (READS + 1))
         expect_state("PC after the reads", without_line_settings(result.pcstate("AFTER"), setup.read),
                      without_line_settings(result.pcstate("BEFORE"), setup.read))
         expect_state("PC after the driver's removal",

@@ -2,6 +2,8 @@
 #
 # Writes what the resident SERDRV driver has counted to <file>:
 #   count=N    bytes it has received since its install, decimal
+#   unended=N  calls of its handler that found its IRQ level not in service
+#              (ended already by a handler before it), decimal
 #   ticks=N    the BIOS tick count (0040:006C) read at the same moment
 # Two of them give the driver's receive rate in the PC's own time.
 # Ends with 0, 1 on a bad command line, 2 when no driver answers or the
@@ -35,6 +37,8 @@ _start:
         mov     $0x40, %ax
         mov     %ax, %fs
         cli
+        push    %es:6(%di)
+        push    %es:4(%di)
         mov     %es:(%di), %ax
         mov     %es:2(%di), %dx
         mov     %fs:0x6c, %cx
@@ -55,6 +59,12 @@ _start:
         call    put_decimal_dword
         call    put_line_end
         mov     $key_ticks, %si
+        call    put_string
+        pop     %ax
+        pop     %dx
+        call    put_decimal_dword
+        call    put_line_end
+        mov     $key_unended, %si
         call    put_string
         pop     %ax
         pop     %dx
@@ -96,6 +106,7 @@ signature:
 signature_end:
 key_count:      .asciz "count="
 key_ticks:      .asciz "ticks="
+key_unended:    .asciz "unended="
 
 file_name:      .skip 128
-text_buffer:    .skip 64
+text_buffer:    .skip 96
