@@ -30,8 +30,10 @@ int16_t IrqForBase(uint16_t base) { return (base == 0x2F8 || base == 0x2E8) ? 3 
 
 uint8_t MaskBit(int16_t irq) { return irq == 3 ? Pic::IRQ3_MASK : Pic::IRQ4_MASK; }
 
-// With interrupts disabled. The UART's receive interrupt off, then on:
-// its output falls and, if data waits, rises again, an edge the 8259 sees.
+// With interrupts disabled. The UART's receive interrupt off, then on: its
+// output falls, and rises again if received data stands as an interrupt
+// (a 16550 below its trigger level: at its character time-out), an edge
+// the 8259 sees.
 void RaiseReceiveEdge() {
   WritePort(Register(Uart::IER), 0x00);
   WritePort(Register(Uart::IER), Uart::IER_RDA);
@@ -201,9 +203,11 @@ int32_t Serial::Exchange(const uint8_t* frame, int32_t frameLength, uint8_t* rep
     // Data that waits now and that no interrupt took can hold our UART's
     // output up for good: on an edge-triggered line, when it came while
     // another driver on the line was at work, or when an 8259 lost the
-    // edge. Off and on makes a new edge, and the interrupt takes it before
-    // the look below. With the flag off, so that the request that a byte
-    // just arriving raised is not taken while the output is down.
+    // edge. Off and on makes a new edge, and the interrupt takes the data
+    // before the look below (a 16550 below its trigger level: at its
+    // character time-out, within this step). With the flag off, so that a
+    // request that a byte just arriving raised is not taken while the
+    // output is down.
     DisableInterrupts();
     if (ReadPort(Register(Uart::LSR)) & Uart::LSR_DR) RaiseReceiveEdge();
     EnableInterrupts();
@@ -241,9 +245,11 @@ int32_t Serial::TakeReply(uint8_t* reply, int32_t expectedLength) {
 // it is read (an emulator does) could hold it here for good, so one
 // interrupt takes at most a FIFO's worth, which lets the timer and the
 // keyboard in between. If data still waits then, turning the UART's
-// interrupt off and on lowers and raises its output: a new edge, which the
-// 8259 holds and delivers right after this one ends. So the line
-// never stalls. At 9600 baud without FIFO only one byte can ever wait, and
+// interrupt off and on lowers its output and raises it again at once when
+// the FIFO holds its trigger level (without FIFO: any byte); a 16550 with
+// fewer bytes raises it only at its character time-out, four character
+// times later. Either is a new edge, which the 8259 delivers once this
+// interrupt has ended, so the line does not stall. At 9600 baud without FIFO only one byte can ever wait, and
 // the cap is never reached.
 void ReceiveInterrupt() {
   const uint16_t base = line.base;

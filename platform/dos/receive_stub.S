@@ -128,7 +128,7 @@ saved_ax:
 saved_dx:
         .skip   2
         .balign 4
-        .skip   256    # the handler uses 56 bytes: 44 saved registers, its call and its own
+        .skip   256    # 56 bytes used: 40 of saved registers, the call's 4, the handler's 12
 stack_top:
 
         .section .note.GNU-stack, "", @progbits

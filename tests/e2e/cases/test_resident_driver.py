@@ -5,9 +5,9 @@ port. Three reads in a row must succeed, the driver must go on receiving
 during each read and after the last (CARDREAD hooks both IRQ vectors, so
 the driver's interrupts pass through CARDREAD's entry while it runs), and
 the PC must be as found: vectors, the 8259 mask with the driver's line
-unmasked and nothing left in service, IER and MCR of both ports (the read port preset to MCR 08, OUT2
-on, as some BIOSes leave it), free memory; only the read port's speed and
-format are CARDREAD's to set.
+unmasked and nothing left in service, IER and MCR of both ports (the read
+port preset to MCR 08, OUT2 on, as some BIOSes leave it), free memory; only
+the read port's speed and format are CARDREAD's to set.
 
 Each call of the driver's handler must find its IRQ level in service
 (SERDRV notes the 8259's in-service register): on the shared line CARDREAD's
