@@ -27,7 +27,7 @@ Every case runs on DOSBox and on QEMU."""
 
 from dataclasses import dataclass, field
 
-from runner.case import BOTH, Case, expect_equal, expect_state
+from runner.case import BOTH, DOSBOX, Case, expect_equal, expect_state
 from pcs.session import SERIAL_DUMMY, parse_key_values, pcstate, run, runx
 from peers.serial_peers import BYTES_PER_TICK, SteadySender
 from peers.terminal import ALL_FRAMES, Kvkterm, frame_names
@@ -160,7 +160,33 @@ def driver_installs_once_and_removes_cleanly():
                  without_line_settings(clean, 3))
 
 
+def driver_same_irq_read_nested_in_irq5():
+    # SERDRV on COM1 and CARDREAD on COM3 share IRQ4; NESTIRQ's device on
+    # COM2, jumpered to IRQ5 (DOSBox's irq: option), interrupts every 20 ms
+    # and its handler works 4 ms with interrupts enabled, so CARDREAD's IRQ4
+    # nests into it. IRQ4's end of interrupt must end IRQ4: one more (ours
+    # and the driver's) would end IRQ5 under NESTIRQ's handler.
+    batch = [f"SETUART.COM 3 {PRESET_DIVISOR} {PRESET_LCR} {PRESET_MCR}", pcstate("BEFORE"), "SERDRV.COM 1",
+             "NESTIRQ.COM 2 5", "WAITTICK.COM 4",
+             *(runx(f"R{n}", "CARDREAD.EXE", f"{KEY} 3") for n in range(READS)),
+             "WAITTICK.COM 4", runx("N", "NESTIRQ.COM", "R"), "SERCOUNT.COM CL.TXT", pcstate("AFTER")]
+    with SteadySender() as device, SteadySender() as irq5_device, Kvkterm(connect_timeout=60) as terminal:
+        serial = [device.serial, irq5_device.serial + " irq:5", terminal.serial, SERIAL_DUMMY]
+        result = run(programs=["CARDREAD.EXE", "NESTIRQ.COM", *DRIVER_PROGRAMS], batch=batch, serial=serial,
+                     cycles=CYCLES, timeout=60)
+    assert not result.timed_out, "session timed out"
+    nested = parse_key_values(result.runx("N").stdout)
+    figures = f"IRQ5 handler {nested}, driver {parse_key_values(result.file('CL.TXT'))}"
+    expect_equal(f"exit codes ({figures})", [result.runx(f"R{n}").rc for n in range(READS)], [1] * READS)
+    if int(nested["calls"]) < 50:
+        raise AssertionError(f"IRQ5's device hardly interrupted: {figures}")
+    expect_equal(f"IRQ5 handler's level ended under it ({figures})", int(nested["unended"]), 0)
+    expect_equal(f"driver calls with its IRQ level ended already ({figures})", unended(result, "CL.TXT"), 0)
+    expect_equal("8259 in service after the reads", result.pcstate("AFTER")["pic_isr"], "00")
+
+
 CASES = [
     *(Case(setup.name, driver_case(setup), setup.pcs, setup.xfail) for setup in SETUPS),
+    Case("driver_same_irq_read_nested_in_irq5", driver_same_irq_read_nested_in_irq5, DOSBOX),
     Case("driver_installs_once_and_removes_cleanly", driver_installs_once_and_removes_cleanly, BOTH),
 ]
