@@ -119,9 +119,11 @@ void Serial::InstallHandler() {
   // rose once for both): after ours, its handler is called with our level
   // still in service and sends the end of interrupt; the entry ends the
   // level itself if that went down the chain to a BIOS handler that did
-  // not. A line nobody unmasked is ours alone: the entry ends every
-  // interrupt on it, ours or not, since behind it is only the BIOS's
-  // handler, which may end nothing (DOSBox's is a bare IRET) or mask it.
+  // not. A line nobody unmasked is ours alone: the entry ends each
+  // interrupt. On our own line an interrupt that our UART did not raise
+  // takes the same way, since behind it is, at the end of the chain, only
+  // the BIOS's handler, which may end nothing (DOSBox's is a bare IRET) or
+  // mask the line.
   const uint8_t imr = ReadPort(Pic::IMR);
   const uint16_t iir = Register(Uart::IIR);
   const int16_t irq = IrqForBase(line.base);
@@ -249,8 +251,8 @@ int32_t Serial::TakeReply(uint8_t* reply, int32_t expectedLength) {
 // the FIFO holds its trigger level (without FIFO: any byte); a 16550 with
 // fewer bytes raises it only at its character time-out, four character
 // times later. Either is a new edge, which the 8259 delivers once this
-// interrupt has ended, so the line does not stall. At 9600 baud without FIFO only one byte can ever wait, and
-// the cap is never reached.
+// interrupt has ended, so the line does not stall. At 9600 baud without FIFO only one byte can ever
+// wait, and the cap is never reached.
 void ReceiveInterrupt() {
   const uint16_t base = line.base;
   uint8_t status = ReadPort(static_cast<uint16_t>(base + Uart::LSR));

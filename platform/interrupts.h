@@ -22,8 +22,8 @@ FarPointer GetInterruptVector(uint8_t vector);
 void SetInterruptVector(uint8_t vector, FarPointer handler);
 
 // The program's receive interrupt handler. The platform's interrupt entry
-// runs it when the UART it was given reports an interrupt pending (and on a
-// line ours alone whatever the UART reports); it saves the interrupted
+// runs it when the UART it was given reports an interrupt pending (and on
+// our own line whatever the UART reports); it saves the interrupted
 // code's registers, calls it with interrupts disabled and then ends the
 // interrupt as `after` says (below), so the handler sends nothing to the
 // 8259.
@@ -42,7 +42,8 @@ enum class AfterOurs : uint8_t {
   End = 0,
   // Calls `previous` as the interrupt would, with our level still in
   // service (its device on our shared line may be waiting too, and the
-  // line rose once for both), then returns. That driver's handler sends the
+  // line rose once for both), then returns; an interrupt that our UART did
+  // not raise takes the same way. That driver's handler sends the
   // end of interrupt; if its UART had nothing, the call went down its chain
   // to the BIOS's handler, so afterwards the entry reads the 8259's
   // in-service register and ends our level only if it is still in service,
@@ -57,9 +58,11 @@ enum class AfterOurs : uint8_t {
 // Address to put into `vector` so that an interrupt runs ReceiveInterrupt
 // when the UART's interrupt identification register at `identificationPort`
 // has bit 0 clear (an interrupt pending), then does `after`; otherwise,
-// unless `after` is End, it goes on to `previous`, the vector's handler
-// before, with its frame untouched and no end of interrupt: the device that
-// did interrupt is that handler's driver's, and it ends the interrupt.
+// when `after` is OnToPrevious, it goes on to `previous`, the vector's
+// handler before, with its frame untouched and no end of interrupt: the
+// device that did interrupt is that handler's driver's, and it ends the
+// interrupt. On our own line (End, EndThenPrevious) it runs the handler and
+// does `after` all the same.
 // There is one entry for vector 0Bh (IRQ3) and one for vector 0Ch (IRQ4),
 // which any other vector gets too; both look at the UART of the latest
 // call.

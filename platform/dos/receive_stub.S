@@ -7,16 +7,18 @@
 # own handler, or its UART keeps its output up and never interrupts again.
 # So an entry first reads our UART's interrupt identification register
 # (the port ReceiveInterruptEntry stored). Bit 0 set means nothing pending
-# at our UART. On a line ours alone (AfterOurs End) such an interrupt is
-# still ours to end: an 8259 that keeps an edge latched after the line
+# at our UART. On our own line such an interrupt is still ours to end:
+# behind it is the BIOS's default handler (on a line ours alone, AfterOurs
+# End), or another driver's that goes on to it when its UART has nothing
+# either, and that handler may send no end of interrupt (DOSBox's is a bare
+# IRET) or mask the line. An 8259 that keeps an edge latched after the line
 # fell (QEMU's) delivers one when the other vector's entry has drained our
-# bytes meanwhile, and the vector's previous handler is the BIOS's default,
-# which may send no end of interrupt (DOSBox's is a bare IRET) or mask the
-# line. So it runs the handler, which finds nothing, and ends it. On any
-# other line the entry puts AX and DX back and far-jumps to the previous
-# handler with the frame untouched: a driver's, which serves its device and
-# ends the interrupt. AX and DX are kept in our own memory, not on the
-# interrupted stack.
+# bytes meanwhile; DOSBox raises one when a UART on the line turns OUT2 off.
+# So it takes the way of one of ours, the handler finding nothing. On the
+# other device's line the entry puts AX and DX back and far-jumps to the
+# previous handler with the frame untouched: a driver's, which serves its
+# device and ends the interrupt. AX and DX are kept in our own memory, not
+# on the interrupted stack.
 #
 # Otherwise the entry runs the handler: the interrupt can come while DOS,
 # the BIOS or another program runs, on a stack of theirs with DS, ES and SS
@@ -73,8 +75,8 @@
         movw    %cs:saved_dx, %dx
         movw    %cs:saved_ax, %ax
         jz      1f
-        cmpb    $0, %cs:DosReceiveAfter+\slot    # End: ours to end all the same
-        jne     4f
+        cmpb    $2, %cs:DosReceiveAfter+\slot    # OnToPrevious; on our own line ours all the same
+        je      4f
 1:      ENTER_OWN_STACK saved_esp, stack_top
         calll   _Z16ReceiveInterruptv    # void ReceiveInterrupt()
         cmpb    $1, %cs:DosReceiveAfter+\slot    # below: End; equal: EndThenPrevious

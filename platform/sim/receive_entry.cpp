@@ -14,11 +14,11 @@ FarPointer ReceiveInterruptEntry(uint8_t vector, uint16_t identificationPort, Fa
   const uint8_t level = vector == Pic::IRQ3_VECTOR ? 3 : 4;
   sim::Machine& machine = sim::Machine::Current();
   // As the DOS entry does: one read of the UART's IIR; nothing pending
-  // there goes on to the previous handler, but on a line ours alone (End)
-  // runs the handler all the same; then what `after` says.
+  // there goes on to the previous handler on the other device's line, but
+  // on our own line runs the handler all the same; then what `after` says.
   machine.RegisterEntry(entry, [identificationPort, previous, after, level] {
     sim::Machine& current = sim::Machine::Current();
-    if ((ReadPort(identificationPort) & Uart::IIR_NO_PENDING) && after != AfterOurs::End) {
+    if ((ReadPort(identificationPort) & Uart::IIR_NO_PENDING) && after == AfterOurs::OnToPrevious) {
       current.RunHandler(previous);
       return;
     }

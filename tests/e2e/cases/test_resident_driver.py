@@ -53,11 +53,15 @@ class Setup:
     args: str = None  # default: the caller key and the read port
     xfail: dict = field(default_factory=dict)
     pcs: tuple = BOTH
+    mcr: str = PRESET_MCR  # the read port's MCR before the first read
 
 
 SETUPS = [
     Setup("driver_com1_irq4_read_com2_irq3", 1, 2),
     Setup("driver_com1_irq4_read_com3_same_irq", 1, 3),
+    # OUT2 goes off at each teardown: DOSBox then raises IRQ4 with no UART
+    # pending, which the entry must end (the driver's chain ends in a bare IRET).
+    Setup("driver_com1_irq4_read_com3_same_irq_out2_off", 1, 3, mcr="00"),
     Setup("driver_com2_irq3_read_com1_irq4", 2, 1),
     # ECHOEXIT ends at once with the given code: the driver's pace untouched.
     Setup("driver_com1_reference_without_cardread", 1, 2, "ECHOEXIT.COM", "1"),
@@ -96,7 +100,7 @@ def driver_case(setup):
     def case():
         serial = [SERIAL_DUMMY] * 4
         batch = [
-            f"SETUART.COM {setup.read} {PRESET_DIVISOR} {PRESET_LCR} {PRESET_MCR}",
+            f"SETUART.COM {setup.read} {PRESET_DIVISOR} {PRESET_LCR} {setup.mcr}",
             pcstate("CLEAN"),
             f"SERDRV.COM {setup.driver}",
             "SERCOUNT.COM CA.TXT",

@@ -40,28 +40,32 @@ int Count(const std::vector<int>& ended, int level) {
   return static_cast<int>(std::count(ended.begin(), ended.end(), level));
 }
 
-// Our UART on COM1 (IRQ4, masked until we open it: ours alone), another
-// device's driver on COM2 (IRQ3). Both have a byte when interrupts come
-// back on: IRQ3 first, whose entry takes our byte on its way to the
-// driver. IRQ4's edge then has no UART behind it; an 8259 that keeps it
-// latched delivers it all the same, to our entry on vector 0Ch, which must
-// end it: behind it is only the BIOS's handler.
-class LineOursAlone : public ::testing::TestWithParam<std::tuple<Bios, bool>> {};
+// Our UART on IRQ4: COM1, masked until we open it (ours alone), or COM3,
+// which another driver's COM1 shares. A device's driver on COM2 (IRQ3).
+// Our UART and COM2 both have a byte when interrupts come back on: IRQ3
+// first, whose entry takes our byte on its way to the device's driver.
+// IRQ4's edge then has no UART behind it; an 8259 that keeps it latched
+// delivers it all the same, to our entry on vector 0Ch, which must see it
+// ended: behind it is only the BIOS's handler (on a shared line, through
+// the other driver, whose UART had nothing either).
+class OwnLine : public ::testing::TestWithParam<std::tuple<Bios, bool, bool>> {};
 
-TEST_P(LineOursAlone, EveryInterruptEndsOnceAndTheLineStaysAlive) {
-  const auto [bios, latched] = GetParam();
+TEST_P(OwnLine, EveryInterruptEndsOnceAndTheLineStaysAlive) {
+  const auto [bios, latched, shared] = GetParam();
   sim::Machine machine;
   line = LineState{};
-  machine.InstallStandardPorts(2);
+  machine.InstallStandardPorts(3);
   Choose(machine, bios);
   machine.pic().keepsEdgeLatched = latched;
-  sim::Uart8250& ours = *machine.UartAt(0x3F8);
+  sim::Uart8250& ours = *machine.UartAt(shared ? 0x3E8 : 0x3F8);
   sim::Uart8250& device = *machine.UartAt(0x2F8);
   sim::ResidentDriver driver(machine, device, DRIVER_ENTRY);
   driver.Install();
+  sim::ResidentDriver lineDriver(machine, *machine.UartAt(0x3F8), FarPointer{0x0300, 0x0900});
+  if (shared) lineDriver.Install();
   const uint8_t imr = machine.pic().imr();
   {
-    Serial serial(1);
+    Serial serial(shared ? 3 : 1);
     for (int round = 0; round < 3; ++round) {
       machine.Cli();
       ours.ReceiveAt(static_cast<uint8_t>(0x10 + round), machine.now());
@@ -86,13 +90,14 @@ TEST_P(LineOursAlone, EveryInterruptEndsOnceAndTheLineStaysAlive) {
   EXPECT_EQ(static_cast<int>(ended.size()), machine.interruptsTaken());
 }
 
-INSTANTIATE_TEST_SUITE_P(Bioses, LineOursAlone,
+INSTANTIATE_TEST_SUITE_P(Bioses, OwnLine,
                          ::testing::Combine(::testing::Values(Bios::EndsIt, Bios::BareIret,
                                                               Bios::MasksInService),
-                                            ::testing::Bool()),
+                                            ::testing::Bool(), ::testing::Bool()),
                          [](const auto& info) {
                            return std::string(Name(std::get<0>(info.param))) +
-                                  (std::get<1>(info.param) ? "EdgeLatched" : "EdgeDropped");
+                                  (std::get<1>(info.param) ? "EdgeLatched" : "EdgeDropped") +
+                                  (std::get<2>(info.param) ? "SharedLine" : "LineOursAlone");
                          });
 
 // Our UART on COM3 and another driver's on COM1, both on IRQ4, which that
