@@ -2,9 +2,10 @@
 #
 # Writes what the resident SERDRV driver has counted to <file>:
 #   count=N    bytes it has received since its install, decimal
+#   ticks=N    the BIOS tick count (0040:006C) read at the same moment
+#   overruns=N LSR reads that showed an overrun (each a byte lost at least)
 #   unended=N  calls of its handler that found its IRQ level not in service
 #              (ended already by a handler before it), decimal
-#   ticks=N    the BIOS tick count (0040:006C) read at the same moment
 # Two of them give the driver's receive rate in the PC's own time.
 # Ends with 0, 1 on a bad command line, 2 when no driver answers or the
 # file cannot be written.
@@ -33,19 +34,23 @@ _start:
         repe cmpsb
         jne     fail
 
-        # Count and tick from the same moment.
+        # Counts and tick from the same moment.
         mov     $0x40, %ax
         mov     %ax, %fs
         cli
-        push    %es:6(%di)
-        push    %es:4(%di)
+        push    %es:10(%di)
+        push    %es:8(%di)
         mov     %es:(%di), %ax
         mov     %es:2(%di), %dx
         mov     %fs:0x6c, %cx
         mov     %fs:0x6e, %bx
+        mov     %es:4(%di), %si
+        mov     %es:6(%di), %bp
         sti
         push    %ds
         pop     %es
+        push    %bp
+        push    %si
         push    %bx
         push    %cx
         push    %dx
@@ -59,6 +64,12 @@ _start:
         call    put_decimal_dword
         call    put_line_end
         mov     $key_ticks, %si
+        call    put_string
+        pop     %ax
+        pop     %dx
+        call    put_decimal_dword
+        call    put_line_end
+        mov     $key_overruns, %si
         call    put_string
         pop     %ax
         pop     %dx
@@ -106,7 +117,8 @@ signature:
 signature_end:
 key_count:      .asciz "count="
 key_ticks:      .asciz "ticks="
+key_overruns:   .asciz "overruns="
 key_unended:    .asciz "unended="
 
 file_name:      .skip 128
-text_buffer:    .skip 96
+text_buffer:    .skip 112
