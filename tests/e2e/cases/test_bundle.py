@@ -14,6 +14,7 @@ import sys
 import tempfile
 import threading
 import zipfile
+from collections import Counter
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -117,6 +118,11 @@ def plain(text):
     return " ".join(text.split())
 
 
+def numbers(text):
+    """The numbers in a text, each as often as it occurs."""
+    return Counter("80386" if n == "386" else n for n in re.findall(r"\d+", text))
+
+
 def manual_as_dos_shows_it(manual):
     zip_path, image_path = made()
     data = image_files(image_path)[manual.name]
@@ -154,6 +160,11 @@ def manual_as_dos_shows_it(manual):
         first_words = re.escape(" ".join(plain(meaning).split()[:2]))
         if not re.search(rf"^  {code} +{first_words}", text, re.M) or plain(meaning) not in flat:
             raise AssertionError(f"{manual.name} lacks the row {code} | {meaning}")
+    # The same figures as README.TXT, as often (rates, times, sizes, codes,
+    # bytes), so that a translation does not fall behind; "386" is the 80386.
+    readme = numbers(image_files(image_path)["README.TXT"].decode("cp437"))
+    expect_equal("numbers more often in README.TXT, and more often here",
+                 (dict(readme - numbers(text)), dict(numbers(text) - readme)), ({}, {}))
     # The batch file it shows is the one shipped as KVKREAD.BAT.
     with zipfile.ZipFile(zip_path) as archive:
         expect_equal("batch file shown", bundle.example_batch(manual.markdown), archive.read(bundle.BATCH_NAME))
