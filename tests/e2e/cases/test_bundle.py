@@ -81,7 +81,7 @@ MANUALS = [
            ("Unzulässige Baudrate", "ä ö ü Ä Ö Ü as 84 94 81 8E 99 9A", "the card's ß arrives")),
     Manual("LIESMICH.TXT", LIESMICH_MD, "Exit-Code",
            ("ä ö ü Ä Ö Ü als 84 94 81 8E 99 9A", "das ß der Karte kommt", "Stapelverarbeitungsdatei",
-            "Exit-Code 0", "Karte gelesen und kvk.txd vollständig geschrieben")),
+            "Karte gelesen und kvk.txd vollständig geschrieben")),
 ]
 # The programs' own messages in code page 437: each is in the program, and
 # each manual quotes it byte for byte on one line (a code span in the
@@ -148,7 +148,8 @@ def manual_as_dos_shows_it(manual):
                 if message not in archive.read(program):
                     raise AssertionError(f"{program} does not say {message!r}: MESSAGES is out of date")
                 if message not in data:
-                    raise AssertionError(f"{manual.name} does not quote {program}'s {message!r} byte for byte")
+                    raise AssertionError(f"{manual.name} does not quote {program}'s {message!r} byte for byte"
+                                         " on one line (a code span in the source is never wrapped)")
     # Both exit-code tables (BAUDCFG's, CARDREAD's) with README.md's codes,
     # each row as a line of its own, meaning complete.
     tables = exit_code_tables(manual.markdown, manual.exit_code)
