@@ -5,7 +5,9 @@ each case on each PC it names (DOSBox, QEMU with FreeDOS).
     python3 tests/e2e/run_tests.py [-k FILTER] [--pc dosbox|qemu] [-j N] [--no-build]
 
 Prints one line per case and PC and a summary; exits 1 when a case fails
-or an expected failure passes.
+or an expected failure passes. The QEMU cases need the FreeDOS boot
+diskette (pcs/qemu.py): without one they are not run, or fail the run when
+CI is set.
 """
 
 import argparse
@@ -41,6 +43,24 @@ def collect(filters, pcs):
                 if pc in pcs and (not filters or any(f in name for f in filters)):
                     cases.append((name, case, pc))
     return cases
+
+
+HOW_TO_SUPPLY = ("to run them, set FREEDOS_IMAGE to a FreeDOS 1.x boot diskette with the kernel and FreeCOM,"
+                 " and FREEDOS_IMAGE_SHA256 to its SHA-256 unless it is the one in ../shared/freedos/")
+
+
+def qemu_verdict(environ, shared=qemu.SHARED_IMAGE):
+    """What becomes of the QEMU cases: ("run", diskette), ("not run", why
+    and how to supply one) or ("fail", why). A wrong diskette always
+    fails; a missing one fails only under CI, where they must run."""
+    try:
+        return "run", qemu.boot_image(environ, shared)
+    except qemu.ImageMismatch as wrong:
+        return "fail", str(wrong)
+    except qemu.ImageNotFound as missing:
+        if environ.get("CI"):
+            return "fail", f"{missing}; CI is set, so the QEMU cases must run"
+        return "not run", f"{missing}; {HOW_TO_SUPPLY}"
 
 
 def run_one(case, pc):
@@ -80,12 +100,22 @@ def main():
     if not cases:
         print("no cases match", file=sys.stderr)
         return 1
+    not_run = []
     if any(pc == "qemu" for _, _, pc in cases):
-        try:
-            qemu.require_tools()
-        except qemu.MissingTool as missing:
-            print(f"cannot run the QEMU cases: {missing}", file=sys.stderr)
+        verdict, detail = qemu_verdict(os.environ)
+        if verdict == "fail":
+            print(f"cannot run the QEMU cases: {detail}", file=sys.stderr)
             return 1
+        if verdict == "not run":
+            not_run = [entry for entry in cases if entry[2] == "qemu"]
+            cases = [entry for entry in cases if entry[2] != "qemu"]
+            print(f"not run: {len(not_run)} QEMU case(s): {detail}", flush=True)
+        else:
+            try:
+                qemu.require_tools()
+            except qemu.MissingTool as missing:
+                print(f"cannot run the QEMU cases: {missing}", file=sys.stderr)
+                return 1
 
     failed, expected = [], []
     started = time.monotonic()
@@ -105,7 +135,7 @@ def main():
 
     total = time.monotonic() - started
     passed = len(cases) - len(failed) - len(expected)
-    print(f"{passed} passed, {len(failed)} failed, {len(expected)} xfail, {total:.1f} s")
+    print(f"{passed} passed, {len(failed)} failed, {len(expected)} xfail, {len(not_run)} not run, {total:.1f} s")
     for name in sorted(failed):
         print(f"  failed: {name}")
     return 1 if failed else 0

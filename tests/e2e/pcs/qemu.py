@@ -9,8 +9,15 @@ the DOSBox ones, translated: a dummy port becomes a UART with nothing on
 the line, a nullmodem client a TCP client (Nagle off) to the same
 listener. SeaBIOS packs the ports it finds into the BIOS table: a disabled
 COM2 moves COM3 into slot 2, where DOSBox leaves the slot 0.
+
+The diskette is not part of the project: FREEDOS_IMAGE names it, else it
+is ../shared/freedos/ beside the repository. Its SHA-256 must be the one
+below (or FREEDOS_IMAGE_SHA256 for another diskette given through
+FREEDOS_IMAGE); it is hashed once per run and only ever copied.
 """
 
+import hashlib
+import os
 import re
 import shutil
 import socket
@@ -23,11 +30,14 @@ from pathlib import Path
 from pcs.emulator import run_emulator
 
 HERE = Path(__file__).resolve().parent
-FREEDOS_IMAGE = HERE.parents[1] / "fixtures" / "freedos" / "freedos.boot.disk.1.4MB.img"
+REPO = HERE.parents[2]
+SHARED_IMAGE = REPO.parent / "shared" / "freedos" / "freedos.boot.disk.1.4MB.img"
+# The diskette in ../shared/freedos/: kernel 2040, FreeCOM 0.82 pl 3.
+FREEDOS_SHA256 = "2546c15c6cba5814f7a318b1ef4e24158504d73dd24ba6eb6133ffe87686a056"
 EXIT_HELPER = "QEMUEXIT.COM"
 # QEMU's status when QEMUEXIT.COM wrote 0 to port F4h: (0 << 1) | 1.
 CLEAN_EXIT = 1
-BOOT_FILES = {"KERNEL.SYS", "COMMAND.COM", "CONFIG.SYS", "AUTOEXEC.BAT", "README.TXT"}
+BOOT_FILES = {"CONFIG.SYS", "AUTOEXEC.BAT"}  # written per session, besides what the diskette brings
 # /N /F: no F5/F8 prompt and no boot delay; /E: room for the tests' SETs.
 CONFIG_SYS = b"SWITCHES=/N /F\r\nFILES=20\r\nBUFFERS=20\r\nSHELL=A:\\COMMAND.COM /E:1024 /P\r\n"
 TOOLS = {"qemu-system-i386": "qemu-system-x86", "mcopy": "mtools", "mformat": "mtools", "mdir": "mtools"}
@@ -35,6 +45,52 @@ TOOLS = {"qemu-system-i386": "qemu-system-x86", "mcopy": "mtools", "mformat": "m
 
 class MissingTool(RuntimeError):
     pass
+
+
+class ImageNotFound(RuntimeError):
+    pass
+
+
+class ImageMismatch(RuntimeError):
+    pass
+
+
+def find_image(environ, shared=SHARED_IMAGE):
+    """(path, expected SHA-256) of the boot diskette: FREEDOS_IMAGE if set
+    (no fallback when it names no file), else the shared one. Raises
+    ImageNotFound saying where it looked."""
+    given = environ.get("FREEDOS_IMAGE")
+    if given:
+        path = Path(given).resolve()
+        if not path.is_file():
+            raise ImageNotFound(f"no FreeDOS boot diskette: FREEDOS_IMAGE={given} names no file")
+        return path, (environ.get("FREEDOS_IMAGE_SHA256") or FREEDOS_SHA256).strip().lower()
+    if not shared.is_file():
+        raise ImageNotFound(f"no FreeDOS boot diskette: FREEDOS_IMAGE is not set and {shared} does not exist")
+    return shared, FREEDOS_SHA256
+
+
+_hashed = {}
+_hashed_lock = threading.Lock()
+
+
+def sha256_once(path):
+    """The file's SHA-256, read once per run however many sessions ask."""
+    with _hashed_lock:
+        if path not in _hashed:
+            _hashed[path] = hashlib.sha256(path.read_bytes()).hexdigest()
+        return _hashed[path]
+
+
+def boot_image(environ=None, shared=SHARED_IMAGE):
+    """The boot diskette's path once its SHA-256 is the expected one;
+    ImageNotFound or ImageMismatch (naming the path and both hashes)."""
+    path, expected = find_image(os.environ if environ is None else environ, shared)
+    actual = sha256_once(path)
+    if actual != expected:
+        raise ImageMismatch(f"FreeDOS boot diskette {path}: SHA-256 {actual}, expected {expected}"
+                            " (another diskette: FREEDOS_IMAGE_SHA256=its SHA-256)")
+    return path
 
 
 def require_tools():
@@ -77,10 +133,15 @@ def put_files(image, folder):
         mtools("mcopy", "-o", "-i", str(image), *names, "::")
 
 
+def root_names(image):
+    """Names of the files in the image's root (directories left out)."""
+    listing = subprocess.run(["mdir", "-b", "-i", str(image), "::"], capture_output=True, text=True)
+    return [line[3:] for line in listing.stdout.splitlines() if line.startswith("::/") and not line.endswith("/")]
+
+
 def get_files(image):
     """{name: bytes} of the files in the image's root (directories left out)."""
-    listing = subprocess.run(["mdir", "-b", "-i", str(image), "::"], capture_output=True, text=True)
-    names = [line[3:] for line in listing.stdout.splitlines() if line.startswith("::/") and not line.endswith("/")]
+    names = root_names(image)
     if not names:
         return {}
     with tempfile.TemporaryDirectory(prefix="qemu-out-") as out:
@@ -147,13 +208,15 @@ def run_session(workdir, drive, batch, serial, timeout, dummy, disabled, drive_b
     batch, return (files, files of B:, elapsed, timed_out, status, output)."""
     require_tools()
     image = workdir / "a.img"
-    shutil.copyfile(FREEDOS_IMAGE, image)
+    shutil.copyfile(boot_image(), image)  # the original stays untouched (read-only in CI)
     image.chmod(0o644)
     boot = workdir / "boot"
     boot.mkdir()
     (boot / "CONFIG.SYS").write_bytes(CONFIG_SYS)
     (boot / "AUTOEXEC.BAT").write_bytes(autoexec_text(batch))
-    mtools("mdel", "-i", str(image), "::README.TXT")
+    # Room for the session's files; not every diskette has one.
+    subprocess.run(["mdel", "-i", str(image), "::README.TXT"], capture_output=True)
+    brought = {name.upper() for name in root_names(image)} | BOOT_FILES
     put_files(image, boot)
     put_files(image, drive)
 
@@ -178,6 +241,6 @@ def run_session(workdir, drive, batch, serial, timeout, dummy, disabled, drive_b
         command += ["-monitor", f"unix:{keyboard.path},server=on,wait=off"]
 
     output, elapsed, timed_out, status = run_emulator(command, workdir, timeout)
-    files = {name: data for name, data in get_files(image).items() if name not in BOOT_FILES}
+    files = {name: data for name, data in get_files(image).items() if name not in brought}
     files_b = get_files(image_b) if image_b else {}
     return files, files_b, elapsed, timed_out, status, output
