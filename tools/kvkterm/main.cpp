@@ -6,8 +6,8 @@
 #include <atomic>
 #include <iostream>
 
-#include "tools/kvkterm/card_file.h"
-#include "tools/kvkterm/card_image.h"
+#include "tools/kvkterm/card/card_file.h"
+#include "tools/kvkterm/card/card_image.h"
 #include "tools/kvkterm/options.h"
 #include "tools/kvkterm/programs.h"
 

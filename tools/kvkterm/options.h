@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/kvkterm/faults.h"
+#include "tools/kvkterm/t1/faults.h"
 
 namespace kvkterm {
 

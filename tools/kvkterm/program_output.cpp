@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "tools/kvkterm/timeline_file.h"
+#include "tools/kvkterm/record/timeline_file.h"
 
 namespace kvkterm {
 

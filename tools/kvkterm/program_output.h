@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/kvkterm/dialogue_event.h"
 #include "tools/kvkterm/options.h"
-#include "tools/kvkterm/timeline.h"
+#include "tools/kvkterm/record/timeline.h"
+#include "tools/kvkterm/t1/dialogue_event.h"
 
 namespace kvkterm {
 

@@ -8,7 +8,7 @@
 
 #include "tools/kvkterm/options.h"
 #include "tools/kvkterm/program_output.h"
-#include "tools/kvkterm/t1_block.h"
+#include "tools/kvkterm/t1/t1_block.h"
 
 namespace kvkterm {
 

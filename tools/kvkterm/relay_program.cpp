@@ -1,9 +1,9 @@
 #include <iostream>
 
+#include "tools/kvkterm/line/relay_link.h"
+#include "tools/kvkterm/line/tcp_link.h"
+#include "tools/kvkterm/line/tty_port.h"
 #include "tools/kvkterm/programs.h"
-#include "tools/kvkterm/relay_link.h"
-#include "tools/kvkterm/tcp_link.h"
-#include "tools/kvkterm/tty_port.h"
 
 namespace kvkterm {
 

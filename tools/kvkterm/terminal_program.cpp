@@ -2,11 +2,11 @@
 #include <memory>
 #include <optional>
 
+#include "tools/kvkterm/line/serve_terminal.h"
+#include "tools/kvkterm/line/tcp_link.h"
+#include "tools/kvkterm/line/tty_port.h"
+#include "tools/kvkterm/line/wait_readable.h"
 #include "tools/kvkterm/programs.h"
-#include "tools/kvkterm/serve_terminal.h"
-#include "tools/kvkterm/tcp_link.h"
-#include "tools/kvkterm/tty_port.h"
-#include "tools/kvkterm/wait_readable.h"
 
 namespace kvkterm {
 

@@ -12,7 +12,7 @@ from runner.case import Case, expect_equal
 from bench.timeline_pictures import (SVG_NS, near, read_png, read_with_timeline, relay_read_with_timeline, render_png,
                                svg_size)
 
-# Colours of the picture (tools/kvkterm/timeline_svg.cpp).
+# Colours of the picture (tools/kvkterm/record/timeline_svg.cpp).
 FRAME, ANSWER, MISSING, WHITE = "#1f5fbf", "#2e9e4f", "#c62828", "#ffffff"
 
 

@@ -13,7 +13,7 @@
 #include "platform/sim/machine.h"
 #include "platform/sim/resident_driver.h"
 #include "sample_terminal.h"
-#include "tools/kvkterm/sim_link.h"
+#include "tools/kvkterm/line/sim_link.h"
 
 namespace {
 

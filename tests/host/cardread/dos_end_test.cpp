@@ -9,10 +9,10 @@
 #include "cardread/line_state.h"
 #include "platform/program.h"
 #include "platform/sim/machine.h"
-#include "tools/kvkterm/card_file.h"
-#include "tools/kvkterm/card_image.h"
-#include "tools/kvkterm/sim_link.h"
-#include "tools/kvkterm/terminal.h"
+#include "tools/kvkterm/card/card_file.h"
+#include "tools/kvkterm/card/card_image.h"
+#include "tools/kvkterm/line/sim_link.h"
+#include "tools/kvkterm/t1/terminal.h"
 
 #ifndef KVK_SAMPLE_CARD
 #error "the build names the sample card file"

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "platform/program.h"
-#include "tools/kvkterm/card_file.h"
-#include "tools/kvkterm/card_image.h"
-#include "tools/kvkterm/terminal.h"
+#include "tools/kvkterm/card/card_file.h"
+#include "tools/kvkterm/card/card_image.h"
+#include "tools/kvkterm/t1/terminal.h"
 
 #ifndef KVK_SAMPLE_CARD
 #error "the build names the sample card file"

@@ -13,7 +13,7 @@
 #include "cardread/line_state.h"
 #include "platform/sim/machine.h"
 #include "sample_terminal.h"
-#include "tools/kvkterm/sim_link.h"
+#include "tools/kvkterm/line/sim_link.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/host/kvkterm/host_line.h"
-#include "tools/kvkterm/din66003.h"
+#include "tools/kvkterm/card/din66003.h"
 
 namespace kvkterm {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/host/kvkterm/host_line.h"
-#include "tools/kvkterm/terminal_application.h"
+#include "tools/kvkterm/t1/terminal_application.h"
 
 namespace kvkterm {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/kvkterm/card_file.h"
-#include "tools/kvkterm/card_image.h"
-#include "tools/kvkterm/terminal.h"
+#include "tools/kvkterm/card/card_file.h"
+#include "tools/kvkterm/card/card_image.h"
+#include "tools/kvkterm/t1/terminal.h"
 
 namespace kvkterm {
 

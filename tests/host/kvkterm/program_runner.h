@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/kvkterm/t1_block.h"
+#include "tools/kvkterm/t1/t1_block.h"
 
 extern char** environ;
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "tools/kvkterm/t1_block.h"
-#include "tools/kvkterm/unique_fd.h"
+#include "tools/kvkterm/line/unique_fd.h"
+#include "tools/kvkterm/t1/t1_block.h"
 
 namespace kvkterm {
 

@@ -1,11 +1,11 @@
 // What a relay makes of the bytes it passes: serial input with its error
 // marks undone, and the trace of both directions.
-#include "tools/kvkterm/relay_trace.h"
+#include "tools/kvkterm/record/relay_trace.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/host/kvkterm/host_line.h"
-#include "tools/kvkterm/parity_marks.h"
+#include "tools/kvkterm/line/parity_marks.h"
 
 namespace kvkterm {
 namespace {

@@ -1,5 +1,5 @@
 // The terminal on the far end of a simulated PC's 8250.
-#include "tools/kvkterm/sim_link.h"
+#include "tools/kvkterm/line/sim_link.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,18 @@
 // The dialogue on a time axis: CARDREAD's side of each exchange as the
 // timeline reconstructs it, and the SVG picture drawn from it.
-#include "tools/kvkterm/timeline.h"
+#include "tools/kvkterm/record/timeline.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <pugixml.hpp>
+#include <regex>
+#include <set>
+
 #include "tests/host/kvkterm/host_line.h"
-#include "tests/host/kvkterm/xml_reader.h"
 #include "tools/kvkterm/options.h"
-#include "tools/kvkterm/timeline_file.h"
-#include "tools/kvkterm/timeline_svg.h"
+#include "tools/kvkterm/record/timeline_file.h"
+#include "tools/kvkterm/record/timeline_svg.h"
 
 namespace kvkterm {
 namespace {
@@ -149,18 +153,107 @@ TEST(TimelineModel, FromTheTerminalsOwnRecord) {
   EXPECT_NE(timeline.exchanges[5].frame.detail.find("EJECT ICC"), std::string::npos);
 }
 
-// The document, parsed; the test fails when it is not well-formed XML.
-XmlElement Parse(const std::string& svg) {
-  XmlReader reader(svg);
-  XmlElement root = reader.Parse();
-  EXPECT_EQ(reader.error(), "");
-  EXPECT_EQ(root.name, "svg");
-  EXPECT_EQ(root.Attribute("xmlns"), "http://www.w3.org/2000/svg");
-  return root;
+// What pugixml lets pass but is not well-formed XML, found in the document
+// as parsed with references left as written and text outside the root kept:
+// a second root or text around it, an attribute twice, '<' in an attribute
+// value, a bare '&' or an unknown entity. Empty when there is none, else
+// each kind of fault once.
+std::string NotWellFormed(const std::string& svg) {
+  pugi::xml_document raw;
+  raw.load_buffer(svg.data(), svg.size(),
+                  (pugi::parse_default | pugi::parse_fragment) & ~pugi::parse_escapes);
+  static const std::regex reference("&(amp|lt|gt|quot|apos|#[0-9]+|#x[0-9A-Fa-f]+);");
+  std::set<std::string> problems;
+  const auto checkReferences = [&problems](const std::string& text, const std::string& where) {
+    for (size_t at = text.find('&'); at != std::string::npos; at = text.find('&', at + 1)) {
+      if (!std::regex_search(text.c_str() + at, reference,
+                             std::regex_constants::match_continuous)) {
+        problems.insert("& that starts no reference in " + where);
+      }
+    }
+  };
+  const std::function<void(pugi::xml_node)> checkElement = [&](pugi::xml_node element) {
+    const std::string tag = std::string("<") + element.name() + ">";
+    std::set<std::string> attributes;
+    for (const pugi::xml_attribute attribute : element.attributes()) {
+      const std::string key = attribute.name(), value = attribute.value();
+      if (!attributes.insert(key).second) {
+        problems.insert("an attribute twice in " + tag);
+      }
+      if (value.find('<') != std::string::npos) {
+        problems.insert("< in an attribute of " + tag);
+      }
+      checkReferences(value, "an attribute of " + tag);
+    }
+    for (const pugi::xml_node child : element.children()) {
+      if (child.type() == pugi::node_pcdata) checkReferences(child.value(), "the text of " + tag);
+      if (child.type() == pugi::node_element) checkElement(child);
+    }
+  };
+  int roots = 0;
+  for (const pugi::xml_node node : raw.children()) {
+    if (node.type() == pugi::node_pcdata) problems.insert("text outside the root element");
+    if (node.type() != pugi::node_element) continue;
+    ++roots;
+    checkElement(node);
+  }
+  if (roots != 1) problems.insert(std::to_string(roots) + " root elements");
+  std::string text;
+  for (const std::string& problem : problems) text += problem + "; ";
+  return text;
 }
 
-double Attr(const XmlElement* element, const char* key) {
-  return std::stod(element->Attribute(key));
+// The document, parsed; the test fails when it is not well-formed XML.
+class SvgDocument {
+ public:
+  explicit SvgDocument(const std::string& svg) {
+    const pugi::xml_parse_result result = document_.load_buffer(svg.data(), svg.size());
+    EXPECT_TRUE(result) << result.description() << " at offset " << result.offset;
+    EXPECT_EQ(NotWellFormed(svg), "");
+    EXPECT_STREQ(root().name(), "svg");
+    EXPECT_STREQ(root().attribute("xmlns").value(), "http://www.w3.org/2000/svg");
+  }
+  pugi::xml_node root() const { return document_.document_element(); }
+
+ private:
+  pugi::xml_document document_;
+};
+
+bool HasClass(pugi::xml_node element, const std::string& cls) {
+  const std::string classes = " " + std::string(element.attribute("class").value()) + " ";
+  return classes.find(" " + cls + " ") != std::string::npos;
+}
+
+// Every element at or below `top` that `match` accepts, in document order.
+void Collect(pugi::xml_node top, std::vector<pugi::xml_node>& found,
+             const std::function<bool(pugi::xml_node)>& match) {
+  if (match(top)) found.push_back(top);
+  for (const pugi::xml_node child : top.children()) {
+    if (child.type() == pugi::node_element) Collect(child, found, match);
+  }
+}
+
+std::vector<pugi::xml_node> WithClass(pugi::xml_node top, const std::string& cls) {
+  std::vector<pugi::xml_node> found;
+  Collect(top, found, [&cls](pugi::xml_node e) { return HasClass(e, cls); });
+  return found;
+}
+
+pugi::xml_node FirstChildElement(pugi::xml_node element) {
+  return element.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; });
+}
+
+// The element's own text, references decoded.
+std::string Text(pugi::xml_node element) {
+  std::string text;
+  for (const pugi::xml_node child : element.children()) {
+    if (child.type() == pugi::node_pcdata) text += child.value();
+  }
+  return text;
+}
+
+double Attr(pugi::xml_node element, const char* key) {
+  return std::stod(element.attribute(key).value());
 }
 
 // Sample read: RESYNCH, REQUEST ICC 200 ms later, READ BINARY at 0.5 s.
@@ -175,14 +268,15 @@ std::vector<DialogueEvent> ShortRead() {
 
 TEST(TimelineSvg, BarsSitOnTheAxisAtTheirTimesAndLengths) {
   const Timeline timeline = BuildTimeline(ShortRead(), 0, CT);
-  const XmlElement svg = Parse(TimelineSvg(timeline, "short read"));
+  const SvgDocument document(TimelineSvg(timeline, "short read"));
+  const pugi::xml_node svg = document.root();
 
   // The axis labels give the scale: x = x0 + t * perSecond.
-  const std::vector<const XmlElement*> ticks = svg.WithClass("tick");
+  const std::vector<pugi::xml_node> ticks = WithClass(svg, "tick");
   ASSERT_GE(ticks.size(), 3u);
-  const double t0 = std::stod(ticks.front()->text), t1 = std::stod(ticks.back()->text);
+  const double t0 = std::stod(Text(ticks.front())), t1 = std::stod(Text(ticks.back()));
   EXPECT_EQ(t0, 0.0);
-  EXPECT_NE(ticks.back()->text.find(" s"), std::string::npos);
+  EXPECT_NE(Text(ticks.back()).find(" s"), std::string::npos);
   const double x0 = Attr(ticks.front(), "x");
   const double perSecond = (Attr(ticks.back(), "x") - x0) / (t1 - t0);
   ASSERT_GT(perSecond, 100.0);
@@ -192,30 +286,30 @@ TEST(TimelineSvg, BarsSitOnTheAxisAtTheirTimesAndLengths) {
     bars.push_back(&exchange.frame);
     for (const TimelineBar& answer : exchange.answers) bars.push_back(&answer);
   }
-  std::vector<const XmlElement*> rects;
-  svg.Collect([](const XmlElement& e) { return e.HasClass("frame") || e.HasClass("answer"); },
-              rects);
+  std::vector<pugi::xml_node> rects;
+  Collect(svg, rects,
+          [](pugi::xml_node e) { return HasClass(e, "frame") || HasClass(e, "answer"); });
   ASSERT_EQ(rects.size(), bars.size());
   for (size_t i = 0; i < bars.size(); ++i) {
     const double start = static_cast<double>(bars[i]->start) / SECOND;
     const double length = static_cast<double>(bars[i]->end - bars[i]->start) / SECOND;
     EXPECT_NEAR(Attr(rects[i], "x"), x0 + start * perSecond, 0.15) << i;
     EXPECT_NEAR(Attr(rects[i], "width"), std::max(1.5, length * perSecond), 0.15) << i;
-    EXPECT_EQ(rects[i]->children.at(0).name, "title");  // the trace line as a tooltip
+    EXPECT_STREQ(FirstChildElement(rects[i]).name(), "title");  // the trace line as a tooltip
   }
-  EXPECT_TRUE(rects[0]->HasClass("frame"));
-  EXPECT_TRUE(rects[1]->HasClass("answer"));
+  EXPECT_TRUE(HasClass(rects[0], "frame"));
+  EXPECT_TRUE(HasClass(rects[1], "answer"));
 
   // One group per exchange with its step, its looks and the look that takes the answer.
-  const std::vector<const XmlElement*> groups = svg.WithClass("exchange");
+  const std::vector<pugi::xml_node> groups = WithClass(svg, "exchange");
   ASSERT_EQ(groups.size(), 3u);
-  EXPECT_EQ(groups[2]->Attribute("data-step"), "4");
-  EXPECT_EQ(groups[2]->WithClass("poll").size(), 3u);
-  ASSERT_EQ(groups[2]->WithClass("taken").size(), 1u);
+  EXPECT_STREQ(groups[2].attribute("data-step").value(), "4");
+  EXPECT_EQ(WithClass(groups[2], "poll").size(), 3u);
+  ASSERT_EQ(WithClass(groups[2], "taken").size(), 1u);
   const double lookAt = static_cast<double>(timeline.exchanges[2].PollAt(3)) / SECOND;
-  EXPECT_NEAR(Attr(groups[2]->WithClass("taken")[0], "x1"), x0 + lookAt * perSecond, 0.15);
-  EXPECT_TRUE(svg.WithClass("no-answer").empty());
-  EXPECT_TRUE(svg.WithClass("late").empty());
+  EXPECT_NEAR(Attr(WithClass(groups[2], "taken")[0], "x1"), x0 + lookAt * perSecond, 0.15);
+  EXPECT_TRUE(WithClass(svg, "no-answer").empty());
+  EXPECT_TRUE(WithClass(svg, "late").empty());
 }
 
 TEST(TimelineSvg, MarksMissingAndLateAnswers) {
@@ -224,32 +318,34 @@ TEST(TimelineSvg, MarksMissingAndLateAnswers) {
       BuildTimeline({Frame(REQUEST_ICC, 0), Frame(SELECT_KVK, selectAt),
                      Answer(6, selectAt + 1600 * MILLISECOND, "I(1) 90 00  SELECT FILE: selected")},
                     0, CT);
-  const XmlElement svg = Parse(TimelineSvg(timeline, "faults"));
-  const std::vector<const XmlElement*> groups = svg.WithClass("exchange");
+  const SvgDocument document(TimelineSvg(timeline, "faults"));
+  const pugi::xml_node svg = document.root();
+  const std::vector<pugi::xml_node> groups = WithClass(svg, "exchange");
   ASSERT_EQ(groups.size(), 2u);
   // No answer: all 15 looks, none taking anything, a cross at the window's end.
-  EXPECT_EQ(groups[0]->WithClass("poll").size(), 15u);
-  EXPECT_TRUE(groups[0]->WithClass("taken").empty());
-  EXPECT_EQ(groups[0]->WithClass("no-answer").size(), 2u);
-  ASSERT_EQ(groups[0]->WithClass("no-answer-label").size(), 1u);
-  EXPECT_EQ(groups[0]->WithClass("no-answer-label")[0]->text, "no answer in the 1.5 s window");
+  EXPECT_EQ(WithClass(groups[0], "poll").size(), 15u);
+  EXPECT_TRUE(WithClass(groups[0], "taken").empty());
+  EXPECT_EQ(WithClass(groups[0], "no-answer").size(), 2u);
+  ASSERT_EQ(WithClass(groups[0], "no-answer-label").size(), 1u);
+  EXPECT_EQ(Text(WithClass(groups[0], "no-answer-label")[0]), "no answer in the 1.5 s window");
   // Late: the bar and its label say so, and the window ran out empty.
-  EXPECT_TRUE(groups[1]->WithClass("no-answer").empty());
-  ASSERT_EQ(groups[1]->WithClass("late").size(), 1u);
-  EXPECT_EQ(groups[1]->WithClass("answer-label")[0]->text,
+  EXPECT_TRUE(WithClass(groups[1], "no-answer").empty());
+  ASSERT_EQ(WithClass(groups[1], "late").size(), 1u);
+  EXPECT_EQ(Text(WithClass(groups[1], "answer-label")[0]),
             "I(1) 90 00, 6 bytes, late: after the window");
-  ASSERT_EQ(groups[1]->WithClass("ran-out").size(), 1u);
-  EXPECT_EQ(groups[1]->WithClass("ran-out")[0]->text, "window ran out: 0 of 6 bytes in");
+  ASSERT_EQ(WithClass(groups[1], "ran-out").size(), 1u);
+  EXPECT_EQ(Text(WithClass(groups[1], "ran-out")[0]), "window ran out: 0 of 6 bytes in");
 }
 
 TEST(TimelineSvg, TextIsEscapedAndAnEmptyDialogueIsStillAPicture) {
   const std::string title = "a & b <c> \"d\"";
-  const XmlElement svg = Parse(TimelineSvg(BuildTimeline({}, 0, CT), title));
-  ASSERT_FALSE(svg.children.empty());
-  EXPECT_EQ(svg.children[0].name, "title");
-  EXPECT_EQ(svg.children[0].text, title);
-  EXPECT_EQ(svg.WithClass("empty").size(), 1u);
-  EXPECT_TRUE(svg.WithClass("exchange").empty());
+  const SvgDocument document(TimelineSvg(BuildTimeline({}, 0, CT), title));
+  const pugi::xml_node svg = document.root();
+  ASSERT_TRUE(FirstChildElement(svg));
+  EXPECT_STREQ(FirstChildElement(svg).name(), "title");
+  EXPECT_EQ(Text(FirstChildElement(svg)), title);
+  EXPECT_EQ(WithClass(svg, "empty").size(), 1u);
+  EXPECT_TRUE(WithClass(svg, "exchange").empty());
 }
 
 TEST(TimelineFile, TitleNamesTheFaultsNotWhereThingsGo) {
