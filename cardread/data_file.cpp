@@ -57,9 +57,10 @@ uint8_t ToCodePage437(uint8_t c) {
 
 }  // namespace
 
-void Karte::WriteDataFile() {
+bool Karte::WriteDataFile() {
   TextFile file("kvk.txd");
-  if (!file.IsOpen()) return;
+  if (!file.IsOpen()) return false;
+  bool complete = true;
 
   uint16_t p = 0;
   while (p < REPLY_COPY_SIZE && replyCopy[p] != FIRST_TAG) ++p;
@@ -89,6 +90,7 @@ void Karte::WriteDataFile() {
       walking = false;
     }
     text[length++] = '\n';
-    file.Write(text, length);
+    complete = file.Write(text, length) && complete;
   }
+  return file.Close() && complete;
 }

@@ -99,12 +99,14 @@ int32_t Karte::ReadBinary() {
   replyCopy = static_cast<uint8_t*>(AllocateMemory(REPLY_COPY_SIZE));
   if (!replyCopy) return STEP_NO_MEMORY;
   for (uint16_t i = 0; i < REPLY_COPY_SIZE; ++i) replyCopy[i] = receiveArea[i];
-  // The file is written before the reply is checked, whatever it holds.
-  WriteDataFile();
+  // The file is written before the reply is checked, whatever it holds. A
+  // card whose kvk.txd is not there in full has not been read: the caller
+  // would take an old or empty file for this card's.
+  const bool written = WriteDataFile();
   const int16_t blockLength = static_cast<int16_t>(receiveArea[2] + 4);  // prologue, INF, LRC
   // A block counts only as far as its bytes arrived: without a reply the
   // area holds the cleared buffer, and four zeros pass the LRC check.
-  if (receivedCount < blockLength) return STEP_BAD_BLOCK;
+  if (!written || receivedCount < blockLength) return STEP_BAD_BLOCK;
   return CheckBlock(receiveArea, blockLength) ? STEP_PASSED : STEP_BAD_BLOCK;
 }
 

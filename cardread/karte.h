@@ -37,8 +37,10 @@ class Karte {
 
   int32_t Exchange(const uint8_t* frame, int32_t frameLength, uint8_t* area,
                    int32_t expectedLength);
-  // Writes kvk.txd from the READ BINARY reply; failures are silent.
-  void WriteDataFile();
+  // Writes kvk.txd from the READ BINARY reply. True when the file holds all
+  // 16 lines: created, every line written in full, closed. Nothing is
+  // reported either way.
+  bool WriteDataFile();
 
   uint8_t receiveArea[RECEIVE_AREA_SIZE];
   uint16_t frameLength;

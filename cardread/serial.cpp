@@ -165,22 +165,26 @@ void Serial::DisableIrq(int16_t irq) {
   EnableInterrupts();
 }
 
+// Polled with interrupts enabled, so that another device's driver and the
+// timer are served while a frame goes out (17 ms for 15 bytes at 9600 baud,
+// 65 ms for a dead transmitter's budget). Nothing needs them off: THR is
+// written here alone, and THRE and TEMT stay set until it is, whoever reads
+// LSR in between; a read clears only the error bits, which neither this loop
+// nor the receive handler looks at. A byte that arrives meanwhile is stored
+// at once, and its interrupt sets the transmitter-empty flag as LSR shows it.
 int32_t Serial::Send(const uint8_t* data, int32_t length) {
   uint16_t budget = TRANSMIT_POLL_BUDGET;
   WritePort(Register(Uart::MCR), Uart::MCR_OUT2 | Uart::MCR_RTS | Uart::MCR_DTR);
-  DisableInterrupts();
   for (int32_t i = 0; i < length; ++i) {
     while (!(ReadPort(Register(Uart::LSR)) & (Uart::LSR_THRE | Uart::LSR_TEMT))) {
       if (--budget == 0) {
         // A transmitter that never empties must not hold the PC: give up the frame.
-        EnableInterrupts();
         WriteStandardOutput(TRANSMIT_TIMEOUT, sizeof TRANSMIT_TIMEOUT - 1);
         return 0;
       }
     }
     WritePort(Register(Uart::THR), data[i]);
   }
-  EnableInterrupts();
   return 0;
 }
 

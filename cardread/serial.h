@@ -10,7 +10,8 @@ class Serial {
   // Finds the COM port (1-4) in the BIOS data area and opens the line, or
   // sets status to -1 and touches nothing.
   explicit Serial(int16_t port);
-  // Puts back everything that the constructor changed.
+  // Puts back the IRQ mask bit, IER, MCR and both vectors as the
+  // constructor found them; the line's speed and format stay 9600 8E1.
   ~Serial();
   Serial(const Serial&) = delete;
   Serial& operator=(const Serial&) = delete;

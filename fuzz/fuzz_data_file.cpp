@@ -98,10 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t* areaEnd = karte->receiveArea + RECEIVE_AREA_SIZE;
   const size_t guard = static_cast<size_t>(reinterpret_cast<uint8_t*>(&karte->replyCopy) - areaEnd);
   ASAN_POISON_MEMORY_REGION(areaEnd, guard);
-  karte->WriteDataFile();
+  const bool written = karte->WriteDataFile();
   ASAN_UNPOISON_MEMORY_REGION(areaEnd, guard);
 
   CheckFile(machine, options, *karte);
+  const bool readOnly = (options & OLD_FILE) && (options & OLD_FILE_READ_ONLY);
+  Require(written == !(readOnly || (options & (CREATE_FAILS | WRITE_FAILS))),
+          "WriteDataFile's result does not tell whether kvk.txd holds its 16 lines");
   Require(machine.log().size() == 1, "WriteDataFile touched the hardware");
   return 0;
 }

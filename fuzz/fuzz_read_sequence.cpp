@@ -155,6 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(machine.pic().imr() == mask, "8259 mask not restored");
   Require(machine.interruptFlag(), "interrupts left disabled");
   Require(machine.waitsWithInterruptsDisabled == 0, "a wait ran with interrupts disabled");
+  Require(sim::LongestInterruptsOff(machine.log(), sim::Stretches::OpenedByCli).portAccesses <=
+              sim::FEW_PORT_ACCESSES,
+          "interrupts disabled for more than a few port accesses");
   Require(line.receiveCount <= RECEIVE_BUFFER_SIZE, "receive count above 256");
   Require(machine.openFiles().empty(), "a file left open");
   Require(machine.standardError().empty(), "CARDREAD wrote to standard error");

@@ -9,11 +9,14 @@ constexpr int16_t NO_FILE = -1;
 // that fails. While an UnattendedGuard lives a critical error fails the call
 // (or ends the program through the guard's teardown) instead of prompting.
 int16_t CreateTextFile(const char* name);
-// Write failures are not reported.
-void WriteTextFile(int16_t handle, const char* data, uint16_t length);
-void CloseFile(int16_t handle);
+// True when every byte reached the file; false when the write failed or DOS
+// took fewer bytes (a full disk).
+bool WriteTextFile(int16_t handle, const char* data, uint16_t length);
+// True when DOS closed the file: only then are its directory entry and last
+// sectors on the disk.
+bool CloseFile(int16_t handle);
 
-// Owns an open file; closes it when it goes.
+// Owns an open file; closes it when it goes, unless Close did.
 class TextFile {
  public:
   explicit TextFile(const char* name) : handle_(CreateTextFile(name)) {}
@@ -24,8 +27,13 @@ class TextFile {
   TextFile& operator=(const TextFile&) = delete;
 
   bool IsOpen() const { return handle_ != NO_FILE; }
-  void Write(const char* data, uint16_t length) {
-    if (handle_ != NO_FILE) WriteTextFile(handle_, data, length);
+  // Only on an open file.
+  bool Write(const char* data, uint16_t length) { return WriteTextFile(handle_, data, length); }
+  // Closes an open file now; true when that succeeded.
+  bool Close() {
+    const int16_t handle = handle_;
+    handle_ = NO_FILE;
+    return CloseFile(handle);
   }
 
  private:

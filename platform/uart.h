@@ -35,10 +35,12 @@ constexpr uint8_t IIR_CHARACTER_TIMEOUT = 0x0C;  // 16550: data below the trigge
 // LCR
 constexpr uint8_t LCR_WORD_LENGTH_MASK = 0x03;  // data bits - 5
 constexpr uint8_t LCR_STOP_BITS = 0x04;         // 2 stop bits (1.5 with 5 data bits)
-constexpr uint8_t LCR_PARITY_MASK = 0x18;       // parity enable and even select
+constexpr uint8_t LCR_PEN = 0x08;               // parity enable
+constexpr uint8_t LCR_EPS = 0x10;               // even parity select (with PEN)
+constexpr uint8_t LCR_PARITY_MASK = LCR_PEN | LCR_EPS;
 constexpr uint8_t LCR_PARITY_NONE = 0x00;
-constexpr uint8_t LCR_PARITY_ODD = 0x08;
-constexpr uint8_t LCR_PARITY_EVEN = 0x18;
+constexpr uint8_t LCR_PARITY_ODD = LCR_PEN;
+constexpr uint8_t LCR_PARITY_EVEN = LCR_PEN | LCR_EPS;
 constexpr uint8_t LCR_STICK_PARITY = 0x20;
 constexpr uint8_t LCR_BREAK = 0x40;
 constexpr uint8_t LCR_DLAB = 0x80;  // divisor latch access

@@ -51,10 +51,12 @@ inline uint16_t EnvironmentSegment() {
   return segment;
 }
 
-// int 21h, AH=40h: writes length bytes to handle (length > 0; 0 would truncate a file).
-void Write(int16_t handle, const char* data, uint16_t length);
+// int 21h, AH=40h: writes length bytes to handle (length > 0; 0 would truncate
+// a file). 0 when DOS took all of them.
+uint16_t Write(int16_t handle, const char* data, uint16_t length);
 
 // Writes in text mode: each LF goes out as CR LF, in chunks of a small buffer.
-void WriteText(int16_t handle, const char* text, uint16_t length);
+// True when every chunk was taken in full.
+bool WriteText(int16_t handle, const char* text, uint16_t length);
 
 }  // namespace dos

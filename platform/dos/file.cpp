@@ -16,14 +16,17 @@ int16_t CreateTextFile(const char* name) {
   return failed ? NO_FILE : static_cast<int16_t>(result);
 }
 
-void WriteTextFile(int16_t handle, const char* data, uint16_t length) {
-  dos::WriteText(handle, data, length);
+bool WriteTextFile(int16_t handle, const char* data, uint16_t length) {
+  return dos::WriteText(handle, data, length);
 }
 
-void CloseFile(int16_t handle) {
+bool CloseFile(int16_t handle) {
   uint16_t result;
+  bool failed;
+  // AH=3Eh: writes what DOS still buffers and the directory entry.
   asm volatile("int $0x21"
-               : "=a"(result)
+               : "=a"(result), "=@ccc"(failed)
                : "a"(static_cast<uint16_t>(0x3E00)), "b"(handle)
-               : "memory", "cc");
+               : "memory");
+  return !failed;
 }

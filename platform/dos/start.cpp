@@ -1,19 +1,18 @@
 // The C++ side of the start-up: the argument list, static constructors, the
 // entry routine and the exit code.
+#include "platform/dos/command_tail.h"
 #include "platform/dos/dos.h"
 #include "platform/program.h"
 
 namespace {
 
-constexpr uint16_t COMMAND_TAIL = 0x80;  // PSP: length byte, text, CR
-constexpr uint16_t TAIL_SIZE = 127;      // longest text the length byte allows
-constexpr uint16_t MAX_ARGUMENTS = TAIL_SIZE / 2 + 1;  // one-letter words and argv[0]
-constexpr uint16_t PATH_SIZE = 80;                     // a DOS path: 79 characters at most
-constexpr uint16_t ENVIRONMENT_LIMIT = 0x8000;         // no DOS environment is larger
+constexpr uint16_t COMMAND_TAIL = 0x80;         // PSP: length byte, text, CR
+constexpr uint16_t PATH_SIZE = 80;              // a DOS path: 79 characters at most
+constexpr uint16_t ENVIRONMENT_LIMIT = 0x8000;  // no DOS environment is larger
 
-char tail[TAIL_SIZE + 1];
+char tail[dos::TAIL_SIZE + 1];
 char path[PATH_SIZE];
-char* arguments[MAX_ARGUMENTS + 1];
+char* arguments[dos::ARGUMENT_SLOTS];
 
 // DOS 3 and later: the environment block ends with an empty string, then a
 // word count (1) and the path of the program.
@@ -37,29 +36,6 @@ void CopyProgramPath() {
   }
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// Splits the command tail at blanks and tabs, as DOS C run-times do.
-int SplitCommandTail() {
-  const uint8_t* psp = dos::NearPointer<const uint8_t>(COMMAND_TAIL);
-  uint16_t length = psp[0];
-  const char* text = reinterpret_cast<const char*>(psp + 1);
-  if (length > TAIL_SIZE) length = TAIL_SIZE;
-  int count = 1;
-  bool inWord = false;
-  for (uint16_t i = 0; i < length && text[i] != '\r'; ++i) {
-    char c = text[i];
-    if (IsBlank(c)) {
-      inWord = false;  // tail[i] stays 0 and ends the word before it
-      continue;
-    }
-    tail[i] = c;
-    if (!inWord) arguments[count++] = &tail[i];
-    inWord = true;
-  }
-  return count;
-}
-
 }  // namespace
 
 using Constructor = void (*)();
@@ -69,7 +45,8 @@ extern "C" Constructor __init_array_end[];
 extern "C" [[noreturn]] void DosStart() {
   CopyProgramPath();
   arguments[0] = path;
-  int argc = SplitCommandTail();  // arguments[argc] stays nullptr
+  // .bss is cleared: tail all zeros, arguments[argc] stays nullptr.
+  int argc = dos::SplitCommandTail(dos::NearPointer<const uint8_t>(COMMAND_TAIL), tail, arguments);
   for (Constructor* c = __init_array_start; c != __init_array_end; ++c) (*c)();
   uint8_t code = static_cast<uint8_t>(ProgramMain(argc, arguments));
   asm volatile("int $0x21" : : "a"(static_cast<uint16_t>(0x4C00 | code)));

@@ -3,26 +3,35 @@
 
 namespace dos {
 
-void Write(int16_t handle, const char* data, uint16_t length) {
-  uint16_t result;  // bytes written or error code: nobody is told
-  asm volatile("int $0x21"
-               : "=a"(result)
-               : "a"(static_cast<uint16_t>(0x4000)), "b"(handle), "c"(length), "d"(data)
-               : "memory", "cc");
+uint16_t Write(int16_t handle, const char* data, uint16_t length) {
+  uint16_t shortfall;
+  // AX: the bytes written (fewer on a full disk), or with CF set an error
+  // code, never 0. Less the length asked for, 0 means all of them.
+  asm volatile(
+      "int $0x21\n\t"
+      "jc 1f\n\t"
+      "subw %%cx, %%ax\n"
+      "1:"
+      : "=a"(shortfall)
+      : "a"(static_cast<uint16_t>(0x4000)), "b"(handle), "c"(length), "d"(data)
+      : "memory", "cc");
+  return shortfall;
 }
 
-void WriteText(int16_t handle, const char* text, uint16_t length) {
+bool WriteText(int16_t handle, const char* text, uint16_t length) {
   char chunk[64];
   uint16_t used = 0;
+  uint16_t failed = 0;
   for (uint16_t i = 0; i < length; ++i) {
     if (text[i] == '\n') chunk[used++] = '\r';
     chunk[used++] = text[i];
-    if (used >= sizeof chunk - 1) {  // room for the next CR LF
-      Write(handle, chunk, used);
+    // Out when full (room kept for a CR LF) and at the end.
+    if (used >= sizeof chunk - 1 || i + 1 == length) {
+      failed |= Write(handle, chunk, used);
       used = 0;
     }
   }
-  if (used != 0) Write(handle, chunk, used);
+  return failed == 0;
 }
 
 }  // namespace dos

@@ -1,5 +1,8 @@
 #include "platform/file.h"
 
+#include <algorithm>
+#include <string>
+
 #include "platform/sim/machine.h"
 #include "platform/sim/text_mode.h"
 
@@ -32,12 +35,22 @@ int16_t CreateTextFile(const char* name) {
   return handle;
 }
 
-void WriteTextFile(int16_t handle, const char* data, uint16_t length) {
+bool WriteTextFile(int16_t handle, const char* data, uint16_t length) {
   sim::Machine& machine = sim::Machine::Current();
   auto open = machine.openFiles().find(handle);
-  if (open == machine.openFiles().end() || machine.failFileWrite) return;
-  if (CriticalErrorFails(machine, machine.writeCriticalError)) return;
-  sim::AppendTextMode(machine.files()[open->second].bytes, data, length);
+  if (open == machine.openFiles().end() || machine.failFileWrite) return false;
+  if (CriticalErrorFails(machine, machine.writeCriticalError)) return false;
+  std::string text;
+  sim::AppendTextMode(text, data, length);
+  // A full disk takes what fits and reports the shorter count.
+  const size_t taken = std::min(text.size(), machine.diskRoom);
+  machine.diskRoom -= taken;
+  machine.files()[open->second].bytes.append(text, 0, taken);
+  return taken == text.size();
 }
 
-void CloseFile(int16_t handle) { sim::Machine::Current().openFiles().erase(handle); }
+bool CloseFile(int16_t handle) {
+  sim::Machine& machine = sim::Machine::Current();
+  const bool wasOpen = machine.openFiles().erase(handle) != 0;
+  return wasOpen && !machine.failFileClose;
+}

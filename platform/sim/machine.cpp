@@ -166,10 +166,12 @@ void Machine::DeliverInterrupts() {
     const uint8_t number = pic_.Acknowledge(irq);
     const FarPointer target = vectors_[number];
     ++interruptsTaken_;
+    Record(Access::InterruptTaken, number, 0);
     interruptFlag_ = false;
     inInterrupt_ = true;
     RunHandler(target);
     inInterrupt_ = false;
+    Record(Access::InterruptReturned, number, 0);
     interruptFlag_ = true;  // IRET restores the interrupted code's flags
   }
 }
@@ -282,6 +284,12 @@ std::string Describe(const AccessRecord& r) {
     case Access::InterruptsOn:
       std::snprintf(text, sizeof text, "sti");
       break;
+    case Access::InterruptTaken:
+      std::snprintf(text, sizeof text, "interrupt %02X", r.address);
+      break;
+    case Access::InterruptReturned:
+      std::snprintf(text, sizeof text, "iret %02X", r.address);
+      break;
     case Access::GetVector:
       std::snprintf(text, sizeof text, "get vector %02X -> %04X:%04X", r.address, r.value >> 16,
                     r.value & 0xFFFF);
@@ -298,6 +306,45 @@ std::string Describe(const std::vector<AccessRecord>& records) {
   std::string out;
   for (const AccessRecord& r : records) out += Describe(r) + "\n";
   return out;
+}
+
+InterruptsOffStretch LongestInterruptsOff(const std::vector<AccessRecord>& records,
+                                          Stretches which) {
+  InterruptsOffStretch longest, current;
+  bool off = false;
+  bool counted = false;  // the stretch is of the kind asked for
+  for (size_t i = 0; i < records.size(); ++i) {
+    switch (records[i].kind) {
+      case Access::InterruptsOff:
+      case Access::InterruptTaken:
+        if (!off) {
+          current = InterruptsOffStretch{0, i, i};
+          counted = which == Stretches::All || records[i].kind == Access::InterruptsOff;
+        }
+        off = true;
+        break;
+      case Access::InterruptsOn:
+      case Access::InterruptReturned:
+        if (off && counted && current.portAccesses >= longest.portAccesses) {
+          longest = current;
+          longest.last = i;
+        }
+        off = false;
+        break;
+      case Access::PortRead:
+      case Access::PortWrite:
+        if (off) ++current.portAccesses;
+        break;
+      default:
+        break;
+    }
+  }
+  // A log that ends with IF clear: that stretch counts as far as it goes.
+  if (off && counted && current.portAccesses >= longest.portAccesses) {
+    longest = current;
+    longest.last = records.size();
+  }
+  return longest;
 }
 
 }  // namespace sim

@@ -23,10 +23,12 @@ class Pit8254;
 enum class Access : uint8_t {
   PortRead,
   PortWrite,
-  BiosRead,  // address: offset in segment 0x40; value: what was read
-  InterruptsOff,
-  InterruptsOn,
-  GetVector,  // address: vector; value: segment << 16 | offset
+  BiosRead,           // address: offset in segment 0x40; value: what was read
+  InterruptsOff,      // cli
+  InterruptsOn,       // sti
+  InterruptTaken,     // the processor clears IF and enters a handler; address: vector
+  InterruptReturned,  // its IRET sets IF again
+  GetVector,          // address: vector; value: segment << 16 | offset
   SetVector,
 };
 
@@ -42,6 +44,28 @@ struct AccessRecord {
 
 std::string Describe(const AccessRecord& record);
 std::string Describe(const std::vector<AccessRecord>& records);
+
+// The longest stretch of the log with IF clear (from a cli or an interrupt
+// taken to the next sti or IRET), in port accesses: what another device's
+// UART without FIFO waits for its interrupt at most, about 1 us each on the
+// ISA bus. `first` and `last` index the records that open and close it.
+// OpenedByCli leaves out the stretches of interrupt handlers: the program's
+// own sections, whatever the handlers of a busy PC take.
+struct InterruptsOffStretch {
+  size_t portAccesses = 0;
+  size_t first = 0, last = 0;
+};
+enum class Stretches { All, OpenedByCli };
+InterruptsOffStretch LongestInterruptsOff(const std::vector<AccessRecord>& records,
+                                          Stretches which = Stretches::All);
+
+// The most port accesses the programs may make with IF clear: about 8 us,
+// under a tenth of a character time even at 115200 baud (87 us), so another
+// device's UART without FIFO never overruns for it. It is what a few
+// register updates that must not be split take (EnableIrq has 7); one
+// byte of ours in the receive interrupt, entry and end of interrupt
+// included, takes 5.
+constexpr size_t FEW_PORT_ACCESSES = 8;
 
 struct SimFile {
   std::string bytes;
@@ -139,7 +163,9 @@ class Machine {
   std::map<std::string, SimFile>& files() { return files_; }
   std::map<int16_t, std::string>& openFiles() { return openFiles_; }
   bool failFileCreate = false;  // as on a write-protected disk
-  bool failFileWrite = false;   // as on a full disk
+  bool failFileWrite = false;   // every write fails (CF set), as with a disk error
+  size_t diskRoom = SIZE_MAX;   // bytes the disk still takes: a write past it is cut short
+  bool failFileClose = false;   // the close fails (CF set); the handle is gone all the same
   uint32_t heapLimit = 4096;    // bytes the heap can hand out in all
   uint32_t heapUsed = 0;
   void* Allocate(uint16_t size);  // exactly `size` bytes, so that overruns show

@@ -51,9 +51,10 @@ void ResidentDriver::Interrupt() {
     machine_.RunHandler(previous_);
     return;
   }
-  for (int n = 0; n < MOST_BYTES_PER_INTERRUPT &&
-                  (machine_.PortRead(static_cast<uint16_t>(base + Uart::LSR)) & Uart::LSR_DR);
-       ++n) {
+  for (int n = 0; n < MOST_BYTES_PER_INTERRUPT; ++n) {
+    const uint8_t status = machine_.PortRead(static_cast<uint16_t>(base + Uart::LSR));
+    if (status & Uart::LSR_OE) ++overruns_;
+    if (!(status & Uart::LSR_DR)) break;
     machine_.PortRead(static_cast<uint16_t>(base + Uart::RBR));
     ++bytes_;
   }

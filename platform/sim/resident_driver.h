@@ -30,6 +30,9 @@ class ResidentDriver {
 
   FarPointer entry() const { return entry_; }
   int bytes() const { return bytes_; }  // received bytes it took
+  // LSR reads that showed an overrun (OE): its UART lost a byte, at least
+  // one, since the read before.
+  int overruns() const { return overruns_; }
   int interrupts() const { return interrupts_; }
   // Calls that found its UART with nothing pending (passed on).
   int passedOn() const { return passedOn_; }
@@ -42,6 +45,7 @@ class ResidentDriver {
   FarPointer entry_;
   FarPointer previous_{};
   int bytes_ = 0;
+  int overruns_ = 0;
   int interrupts_ = 0;
   int passedOn_ = 0;
 };

@@ -150,7 +150,7 @@ void Uart8250::SetRegistersDirect(uint8_t lcr, uint16_t divisor, uint8_t ier, ui
 
 int Uart8250::BitsPerCharacter() const {
   const int dataBits = 5 + (lcr_ & LCR_WORD_LENGTH_MASK);
-  const int parityBits = (lcr_ & LCR_PARITY_ODD) ? 1 : 0;
+  const int parityBits = (lcr_ & LCR_PEN) ? 1 : 0;  // EPS alone adds no bit
   const int stopBits = (lcr_ & LCR_STOP_BITS) ? 2 : 1;
   return 1 + dataBits + parityBits + stopBits;
 }

@@ -188,16 +188,18 @@ ROWS = [
     Row("read_with_fifo_left_on_trigger_14", 1, ALL_FRAMES, EXPECTED, fifo="C7"),
     Row("read_with_fifo_left_on_trigger_1", 1, ALL_FRAMES, EXPECTED, fifo="07"),
     Row("fifo_left_on_junk_waiting_in_it", 1, ALL_FRAMES, EXPECTED, fifo="C7", options=("--junk-on-connect", "20")),
-    # kvk.txd that cannot be written: the steps alone decide, no prompt.
-    # (The host's file modes reach DOSBox's DOS only; test_freedos has a
-    # write-protected floppy.)
-    Row("read_only_kvk_txd_left_alone", 1, ALL_FRAMES, OLD_FILE, data={"KVK.TXD": OLD_FILE}, prepare=make_unwritable,
-        pcs=DOSBOX),
-    Row("directory_named_kvk_txd", 1, ALL_FRAMES, ABSENT, before=("MD KVK.TXD",)),
+    # kvk.txd that cannot be written: the read fails at READ BINARY (no
+    # EJECT ICC, no RESET CT), silently, so that the caller never takes an
+    # old or missing file for this card's. (The host's file modes reach
+    # DOSBox's DOS only; test_freedos has a write-protected floppy,
+    # test_kvk_txd_disk a full diskette and a full root directory.)
+    Row("read_only_kvk_txd_left_alone_read_fails", 0, FIRST_FOUR, OLD_FILE, data={"KVK.TXD": OLD_FILE},
+        prepare=make_unwritable, pcs=DOSBOX),
+    Row("directory_named_kvk_txd_read_fails", 0, FIRST_FOUR, ABSENT, before=("MD KVK.TXD",)),
     # A critical error on creating kvk.txd (CRITERR.COM): answered Fail
-    # where DOS allows it, and the read goes on; where it does not, Abort,
+    # where DOS allows it, which fails the read; where it does not, Abort,
     # and DOS ends CARDREAD at once, which must still put the PC back.
-    Row("critical_error_fail_allowed_read_goes_on", 1, ALL_FRAMES, via="CRITERR.COM 38",
+    Row("critical_error_fail_allowed_read_fails", 0, FIRST_FOUR, via="CRITERR.COM 38",
         stdout=b"answers: 3\r\n"),
     Row("critical_error_without_fail_ends_the_read", 0, FIRST_FOUR, OLD_FILE, via="CRITERR.COM 30",
         stdout=b"answers: 2\r\n", data={"KVK.TXD": OLD_FILE}),
@@ -215,6 +217,8 @@ ROWS = [
     Row("key_set_by_cardread_key_255", 1, ALL_FRAMES, EXPECTED, args=KEY_FF + " 2", before=("SET CARDREAD_KEY=255",)),
     Row("key_set_by_cardread_key_0xff", 1, ALL_FRAMES, EXPECTED, args=KEY_FF + " 2",
         before=("SET CARDREAD_KEY=0xFF",)),
+    # The longest setting, 23 characters, used to its last digit.
+    Row("key_set_by_cardread_key_of_23_characters", 1, ALL_FRAMES, EXPECTED, before=("SET CARDREAD_KEY=0x000000000000000000062",)),
     Row("long_key_port_with_letters_third_argument", 1, ALL_FRAMES, EXPECTED, args=KEY + "-and-more 02x extra"),
     # Command line: rejected, before any hardware is touched.
     *[Row(f"rejected_{name}", 255, [], args=args, before=before, opens=False) for name, args, before in [
@@ -230,6 +234,9 @@ ROWS = [
         ("cardread_key_256", KEY + " 2", ("SET CARDREAD_KEY=256",)),
         ("cardread_key_not_a_number", KEY + " 2", ("SET CARDREAD_KEY=b",)),
         ("cardread_key_empty_hex", KEY + " 2", ("SET CARDREAD_KEY=0x",)),
+        # 24 characters: rejected, also with a key that folds to the number
+        # its first 23 make (0x...06).
+        ("cardread_key_24_characters", key_folding_to(6) + " 2", ("SET CARDREAD_KEY=0x0000000000000000000062",)),
         ("key_folding_to_255_without_setting", KEY_FF + " 2", ()),
     ]],
     # COM2 absent from the BIOS table; the terminal sits on COM1 to show

@@ -113,9 +113,12 @@ class WriteProtected:
     drive_b: dict = field(default_factory=dict)  # kvk.txd's disk, write-protected
 
 
+# Without its kvk.txd the read fails at READ BINARY, although the card
+# answered every frame.
 WRITE_PROTECTED = [
-    WriteProtected("write_protected_disk_read_succeeds", 1, ALL_FRAMES),
-    WriteProtected("write_protected_disk_old_kvk_txd_kept", 1, ALL_FRAMES, drive_b={"KVK.TXD": OLD_FILE}),
+    WriteProtected("write_protected_disk_read_fails", 0, ALL_FRAMES[:4]),
+    WriteProtected("write_protected_disk_old_kvk_txd_kept_read_fails", 0, ALL_FRAMES[:4],
+                   drive_b={"KVK.TXD": OLD_FILE}),
     WriteProtected("write_protected_disk_read_fails_bad_lrc", 0, ALL_FRAMES[:4], options=("--bad-lrc", "4"),
                    drive_b={"KVK.TXD": OLD_FILE}),
 ]

@@ -8,7 +8,8 @@ import struct
 from runner.case import BOTH, Case, expect_equal, expect_state
 from pcs.session import BUILD_DOS, DRIVES, SERIAL_DUMMY, current_pc, memsize, pcstate, run, runx
 
-HELLO_COMMON = b"heap ok\r\nfile open\r\nmissing drive: not open\r\n"
+HELLO_COMMON = (b"heap ok\r\nfile open\r\nwritten\r\nclosed\r\nwrite after close: failed\r\n"
+                b"second close: failed\r\nmissing drive: not open\r\n")
 
 
 def hello_expected(argv, hello):

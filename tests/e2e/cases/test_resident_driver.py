@@ -18,13 +18,21 @@ straight to it, and the PC must be as before the install. Whether an
 interrupt gets lost depends on when bytes meet: three reads make a case
 that shows such a fault fail nearly always.
 
-Every case runs on DOSBox and on QEMU."""
+Every case runs on DOSBox and on QEMU, but the fast device's.
+
+The fast device sends 900 bytes a second (near the line's 960 at 9600 8N1)
+into COM1 without FIFO, whose nullmodem port has rxdelay:1: DOSBox then
+overruns the UART as a real 8250 does, once a byte has waited unread a
+millisecond, and SERDRV counts each overrun it sees in LSR (OE). Three
+reads, and the waits around them, must cost the device no byte; a
+do-nothing program in CARDREAD's place is the reference. DOSBox only:
+rxdelay is its own."""
 
 from dataclasses import dataclass, field
 
-from runner.case import BOTH, Case, expect_equal, expect_state
+from runner.case import BOTH, DOSBOX, Case, expect_equal, expect_state
 from pcs.session import SERIAL_DUMMY, parse_key_values, pcstate, run, runx
-from peers.serial_peers import BYTES_PER_TICK, SteadySender
+from peers.serial_peers import BYTES_PER_TICK, TICK_SECONDS, StartLine, SteadySender
 from peers.terminal import ALL_FRAMES, Kvkterm, frame_names
 
 KEY = "KVK-READER-1"
@@ -59,16 +67,25 @@ SETUPS = [
 ]
 
 
+FAST_INTERVAL = 1 / 900  # seconds between the fast device's bytes
+FAST_BYTES = 5400  # 6 s: from 2 s before the first read to past the last
+FAST_DEVICE_OPTIONS = "transparent:1 rxdelay:1"
+
+
 def count(result, name):
     values = parse_key_values(result.file(name))
     return int(values["count"]), int(values["ticks"])
 
 
-def expect_pace(what, earlier, later):
+def overruns(result, name):
+    return int(parse_key_values(result.file(name))["overruns"])
+
+
+def expect_pace(what, earlier, later, per_tick=BYTES_PER_TICK):
     """The driver's count grew at least at LEAST_PACE of the device's pace
     (a tick less, for the tick counter's grain)."""
     (bytes0, tick0), (bytes1, tick1) = earlier, later
-    least = LEAST_PACE * BYTES_PER_TICK * max(0, tick1 - tick0 - 1)
+    least = LEAST_PACE * per_tick * max(0, tick1 - tick0 - 1)
     if bytes1 - bytes0 < least:
         raise AssertionError(f"driver received {bytes1 - bytes0} bytes {what} in {tick1 - tick0} ticks,"
                              f" at least {least:.0f} expected (count {bytes0} -> {bytes1})")
@@ -124,6 +141,47 @@ def driver_case(setup):
     return case
 
 
+def fast_device_case(program, args, tail_ticks):
+    """The device starts when SERPING sends a byte on COM3 (2 s before the
+    first read) and sends FAST_BYTES; it is done `tail_ticks` after the
+    last read, so SERDRV's final count against the bytes sent gives the
+    bytes lost."""
+    def case():
+        batch = ["SERDRV.COM 1", "SERCOUNT.COM CA.TXT", "SERPING.COM 3 G"]
+        for n in range(READS):
+            batch += [f"SERCOUNT.COM B{n}.TXT", runx(f"R{n}", program, args), f"SERCOUNT.COM A{n}.TXT"]
+        batch += [f"WAITTICK.COM {tail_ticks}", "SERCOUNT.COM CL.TXT", f"WAITTICK.COM {SETTLE_TICKS}",
+                  "SERCOUNT.COM CZ.TXT", "SERDRV.COM U"]
+        with StartLine() as start, \
+                SteadySender(interval=FAST_INTERVAL, options=FAST_DEVICE_OPTIONS, start=start.started,
+                             count=FAST_BYTES) as device, \
+                Kvkterm(connect_timeout=60) as terminal:
+            result = run(programs=[program, *DRIVER_PROGRAMS, "SERPING.COM"], batch=batch,
+                         serial=[device.serial, terminal.serial, start.serial, SERIAL_DUMMY], cycles=CYCLES,
+                         timeout=60)
+        assert not result.timed_out, "session timed out"
+        assert device.connected, "the device's line never connected"
+        names = ["CA.TXT", *(f"{w}{n}.TXT" for n in range(READS) for w in "BA"), "CL.TXT", "CZ.TXT"]
+        counts = {name: count(result, name) for name in names}
+        lost = {name: overruns(result, name) for name in names}
+        figures = ", ".join(f"{name[:-4]} count {counts[name][0]} tick {counts[name][1]} overruns {lost[name]}"
+                            for name in names) + f"; the device sent {device.sent}"
+        expect_equal(f"exit codes ({figures})", [result.runx(f"R{n}").rc for n in range(READS)], [1] * READS)
+        if program == "CARDREAD.EXE":
+            expect_equal("frames the terminal received", frame_names(terminal.received()),
+                         frame_names(ALL_FRAMES * READS))
+        if counts["CA.TXT"][0] != 0 or counts["CZ.TXT"][0] != counts["CL.TXT"][0] or device.sent != FAST_BYTES:
+            raise RuntimeError(f"the device did not send between the first and the last count ({figures})")
+        per_tick = TICK_SECONDS / FAST_INTERVAL
+        for n in range(READS):
+            expect_pace(f"during read {n + 1} ({figures})", counts[f"B{n}.TXT"], counts[f"A{n}.TXT"], per_tick)
+        during = [lost[f"A{n}.TXT"] - lost[f"B{n}.TXT"] for n in range(READS)]
+        expect_equal(f"overruns of the device's UART during each read ({figures})", during, [0] * READS)
+        expect_equal(f"bytes the device lost ({figures})", device.sent - counts["CL.TXT"][0], 0)
+
+    return case
+
+
 def driver_installs_once_and_removes_cleanly():
     # Bad lines touch nothing; a second install and a removal without a
     # driver fail; what the install changed, removal puts back.
@@ -147,5 +205,7 @@ def driver_installs_once_and_removes_cleanly():
 
 CASES = [
     *(Case(setup.name, driver_case(setup), setup.pcs, setup.xfail) for setup in SETUPS),
+    Case("fast_device_without_fifo_loses_nothing", fast_device_case("CARDREAD.EXE", f"{KEY} 2", 40), DOSBOX),
+    Case("fast_device_reference_without_cardread", fast_device_case("ECHOEXIT.COM", "1", 90), DOSBOX),
     Case("driver_installs_once_and_removes_cleanly", driver_installs_once_and_removes_cleanly, BOTH),
 ]

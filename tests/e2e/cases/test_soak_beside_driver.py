@@ -28,8 +28,8 @@ def soak_runs():
 
 def counts(data):
     """COUNTS.TXT, SERCOUNT's lines one dump after another -> [(count, tick)]."""
-    values = [int(line.split("=")[1]) for line in data.decode().split()]
-    return list(zip(values[0::2], values[1::2]))
+    pairs = [line.split("=") for line in data.decode().split()]
+    return list(zip(*([int(value) for key, value in pairs if key == name] for name in ("count", "ticks"))))
 
 
 def soak_beside_driver():

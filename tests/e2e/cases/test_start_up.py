@@ -1,10 +1,13 @@
 """The start-up of every DOS program up to its processor check: from the
 build output, the code from the entry up to `processor_checked` (the check
-and the old-processor exit) is 8086 code, so that an 8086 or a 286 gets as
-far as the check; and in DOSBox, with FLAGS reading as on an 8086 or a 286
-(OLDCPU.COM), CARDREAD ends with exit code 0 having touched nothing and
-BAUDCFG with its message and exit code 7, no instruction an 8086 lacks run
-on the way."""
+and the old-processor exit) is 8086 code but for the SMSW test, which no
+8086 reaches (from `past_8086` to `old_processor`) and which is 286 code, so
+that an 8086 or a 286 gets as far as the check; and in DOSBox, with FLAGS
+and the machine status word reading as on an 8086, a 286 in real mode or a
+386 in V86 mode with IOPL below 3 (OLDCPU.COM), CARDREAD ends with exit
+code 0 having touched nothing and BAUDCFG with its message and exit code 7
+on the old ones, no instruction they lack run on the way, and both go on
+on the 386 in V86 mode."""
 
 import re
 import subprocess
@@ -46,17 +49,33 @@ def not_8086(code, text):
     return opcode in NOT_8086 or re.search(r"%e[a-z]{2}\b|%[fg]s\b", text) is not None
 
 
+def not_286(code, text):
+    """An 8086 instruction, or SMSW into a 16-bit register (0F 01 /4)."""
+    smsw = len(code) == 3 and code[:2] == b"\x0f\x01" and code[2] & 0xF8 == 0xE0
+    return not smsw and not_8086(code, text)
+
+
 def start_up_is_8086_code(program):
     def case():
         elf = BUILD_DOS / f"{program}.elf"
         symbols = symbol_addresses(elf)
         start, checked = symbols["_start"], symbols["processor_checked"]
+        past_8086, old_processor = symbols["past_8086"], symbols["old_processor"]
         found = instructions(elf, start, checked)
         if not found or found[0][0] != start:
             raise AssertionError(f"no code decoded from _start {start:#x} to processor_checked {checked:#x}")
-        bad = [f"{a:04x}: {c.hex(' ')}  {t}" for a, c, t in found if not_8086(c, t)]
+        if not start < past_8086 < old_processor < checked:
+            raise AssertionError(f"past_8086 {past_8086:#x}, old_processor {old_processor:#x} out of order")
+        bad = [f"{a:04x}: {c.hex(' ')}  {t}" for a, c, t in found
+               if (not_286 if past_8086 <= a < old_processor else not_8086)(c, t)]
         if bad:
-            raise AssertionError("not 8086 code before the processor check:\n      " + "\n      ".join(bad))
+            raise AssertionError("not 8086 (or, past the 8086, 286) code before the processor check:\n      "
+                                 + "\n      ".join(bad))
+        # No 8086 gets past the FLAGS test into the 286 code: the only ways
+        # there are falling through from the test that the 8086 has left.
+        into = [f"{a:04x}: {t}" for a, c, t in found
+                if (m := re.match(r"j\w+\s+([0-9a-f]+)", t)) and past_8086 <= int(m.group(1), 16) < old_processor]
+        expect_equal("jumps into the 286 code", into, [])
         texts = [t for _, _, t in found]
         if not any(t.startswith("pushf") for t in texts) or not any(t.startswith("popf") for t in texts):
             raise AssertionError(f"no FLAGS test before processor_checked: {texts}")
@@ -78,7 +97,7 @@ CASES = [Case(f"start_up_8086_code_{p.lower()}", start_up_is_8086_code(p)) for p
 # watches every instruction until the first one an 8086 lacks.
 KEY = "KVK-READER-1"
 PRESET = "SETUART.COM 2 0030 02 00"  # 2400 baud 7N1: an opened line would show
-TRACE = re.compile(rb"traced (\d+), non-8086: (none|[0-9A-F]{4}:([0-9A-F]{4}))\r\n")
+TRACE = re.compile(rb"traced (\d+), smsw (\d+), non-8086: (none|[0-9A-F]{4}:([0-9A-F]{4}))\r\n")
 
 
 def behind_oldcpu(cpu, command):
@@ -92,25 +111,36 @@ def behind_oldcpu(cpu, command):
     return result, got, trace
 
 
+# The SMSWs each processor's run must have asked: none where the FLAGS
+# alone tell (8086, 386 in real mode), one where bits 12-15 read clear.
+SMSW_ASKED = {"86": b"0", "286": b"1", "V86": b"1", "386": b"0"}
+
+
 def old_processor_ends_at_once(cpu, command, exit_code, message):
     def case():
         result, got, trace = behind_oldcpu(cpu, command)
         expect_equal("exit code", got.rc, exit_code)
         expect_equal("standard error", got.stderr, message)
-        expect_equal("first instruction an 8086 lacks", trace.group(2), b"none")
+        expect_equal("SMSW answered", trace.group(2), SMSW_ASKED[cpu])
+        expect_equal("first instruction an 8086 lacks (an answered SMSW aside)", trace.group(3), b"none")
         expect_equal("standard output besides the trace", got.stdout[:trace.start()] + got.stdout[trace.end():], b"")
         expect_state("PC after the program", result.pcstate("AFTER"), result.pcstate("BEFORE"))
     return case
 
 
-def a_386_goes_past_the_check():
+def goes_past_the_check(cpu, command, opened):
     # The trace must see 32-bit code when there is some: on a 386 the first
     # is right behind the check (CLD, then the MOVZWL that clears ESP's
-    # high half), and CARDREAD then opens the line.
-    result, got, trace = behind_oldcpu("386", f"CARDREAD.EXE {KEY} 2")
-    expected = symbol_addresses(BUILD_DOS / "CARDREAD.elf")["processor_checked"] + 1
-    expect_equal("first instruction an 8086 lacks", trace.group(3), b"%04X" % expected)
-    expect_equal("COM2 opened", result.pcstate("AFTER")["com2_lcr"], "1B")
+    # high half), and the program then goes on to its work: CARDREAD opens
+    # the line (no terminal: exit code 0), BAUDCFG sets the port.
+    def case():
+        result, got, trace = behind_oldcpu(cpu, command)
+        program = command.split(".")[0]
+        expected = symbol_addresses(BUILD_DOS / f"{program}.elf")["processor_checked"] + 1
+        expect_equal("SMSW answered", trace.group(2), SMSW_ASKED[cpu])
+        expect_equal("first instruction an 8086 lacks", trace.group(4), b"%04X" % expected)
+        expect_equal("COM2's LCR and the exit code", (result.pcstate("AFTER")["com2_lcr"], got.rc), opened)
+    return case
 
 
 MESSAGE = b"Prozessor 80386 oder neuer erforderlich\r\n"
@@ -120,5 +150,11 @@ CASES += [
     Case("old_processor_8086_baudcfg", old_processor_ends_at_once("86", "BAUDCFG.EXE com2 19200 8 1 o", 7, MESSAGE)),
     Case("old_processor_286_baudcfg", old_processor_ends_at_once("286", "BAUDCFG.EXE com2 19200 8 1 o", 7, MESSAGE)),
     Case("old_processor_286_baudcfg_usage", old_processor_ends_at_once("286", "BAUDCFG.EXE", 7, MESSAGE)),
-    Case("processor_386_goes_past_the_check", a_386_goes_past_the_check),
+    Case("processor_386_goes_past_the_check", goes_past_the_check("386", f"CARDREAD.EXE {KEY} 2", ("1B", 0))),
+    # A 386 in V86 mode whose monitor shows IOPL and NT as 0: PE tells it
+    # from a 286.
+    Case("processor_386_v86_iopl_0_goes_past_the_check_cardread",
+         goes_past_the_check("V86", f"CARDREAD.EXE {KEY} 2", ("1B", 0))),
+    Case("processor_386_v86_iopl_0_goes_past_the_check_baudcfg",
+         goes_past_the_check("V86", "BAUDCFG.EXE com2 19200 8 1 o", ("0B", 0))),
 ]

@@ -6,13 +6,17 @@ line to kvkterm that puts bytes in the UART after every read, for the next.
             JunkAfterEachRead(terminal, 20) as line:
         result = run(serial=[device.serial, line.serial], ...)
     device.sent    # bytes the device sent before DOSBox hung up
+
+A StartLine on a third port lets the batch start the device at a chosen
+moment: `SteadySender(start=line.started, count=N)`.
 """
 
 import select
 import socket
+import threading
 import time
 
-from pcs.session import TcpPeer
+from pcs.session import TcpPeer, nullmodem
 from peers.terminal import RESET_CT
 
 BYTE_SECONDS = 0.020  # the steady device's pace: 50 bytes a second
@@ -21,27 +25,78 @@ BYTES_PER_TICK = TICK_SECONDS / BYTE_SECONDS
 
 
 class SteadySender(TcpPeer):
-    """Sends one byte every 20 ms from the moment DOSBox connects until it
-    hangs up (or `longest` seconds have passed)."""
+    """Sends one byte every `interval` seconds (20 ms unless told) from the
+    moment DOSBox connects until it hangs up (or `longest` seconds have
+    passed). `options`: the nullmodem port's DOSBox options. With `start`
+    (a threading.Event, such as a StartLine's) it begins once that is set;
+    with `count` it stops after that many bytes and keeps the line open."""
 
-    def __init__(self, longest=900.0):
+    def __init__(self, longest=900.0, interval=BYTE_SECONDS, options="transparent:1", start=None,
+                 count=None):
         self.sent = 0
+        self.finished = None  # monotonic time of the last byte, once `count` are out
         self._longest = longest
+        self._interval = interval
+        self._start = start
+        self._count = count
         super().__init__(self._send)
+        self.serial = nullmodem(self.port, options=options)
 
     def _send(self, connection):
         connection.settimeout(5)
         connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         started = time.monotonic()
-        due = started
+        if self._start is not None and not self._start.wait(self._longest):
+            return
+        due = time.monotonic()
         try:
             while time.monotonic() - started < self._longest:
+                if self.sent == self._count:
+                    self.finished = time.monotonic()
+                    _until_hung_up(connection, started + self._longest)
+                    return
                 connection.sendall(b"\x55")
                 self.sent += 1
-                due += BYTE_SECONDS
+                due += self._interval
                 time.sleep(max(0.0, due - time.monotonic()))
         except OSError:
             pass  # DOSBox has hung up: the session is over
+
+
+class StartLine(TcpPeer):
+    """A line whose first byte from the PC sets `started` (a threading.Event):
+    a batch line (SERPING) starts a peer on another port at a point of its
+    own choosing."""
+
+    def __init__(self):
+        self.started = threading.Event()
+        super().__init__(self._wait)
+
+    def _wait(self, connection):
+        connection.settimeout(1)
+        deadline = time.monotonic() + 300
+        while time.monotonic() < deadline and not self.started.is_set():
+            try:
+                if not connection.recv(16):
+                    return
+                self.started.set()
+            except socket.timeout:
+                pass
+            except OSError:
+                return
+        _until_hung_up(connection, deadline)
+
+
+def _until_hung_up(connection, deadline):
+    connection.settimeout(1)
+    while time.monotonic() < deadline:
+        try:
+            if not connection.recv(4096):
+                return
+        except socket.timeout:
+            pass
+        except OSError:
+            return
 
 
 def junk(count):

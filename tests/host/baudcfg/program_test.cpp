@@ -80,6 +80,9 @@ TEST_P(SettingTest, ProgramsUartAndReportsIt) {
     EXPECT_EQ(Com(port).lcr(), 0x1F) << "COM" << port;
     EXPECT_EQ(Com(port).divisor(), 0x0101) << "COM" << port;
   }
+  // Set and show hold interrupts off nowhere longer than a few port accesses.
+  EXPECT_LE(sim::LongestInterruptsOff(machine.log()).portAccesses, sim::FEW_PORT_ACCESSES)
+      << sim::Describe(machine.log());
 }
 
 INSTANTIATE_TEST_SUITE_P(

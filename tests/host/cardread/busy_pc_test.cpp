@@ -29,11 +29,12 @@ struct Registers {
 };
 Registers Of(const sim::Uart8250& uart) { return {uart.ier(), uart.mcr()}; }
 
-// The far end of the other device's line: a byte every period from `from`
-// to `until`.
-std::vector<Nanos> SendEvery(sim::Uart8250& uart, Nanos from, Nanos until) {
+// The far end of the other device's line: a byte every `period` from
+// `from` to `until`.
+std::vector<Nanos> SendEvery(sim::Uart8250& uart, Nanos from, Nanos until,
+                             Nanos period = DEVICE_PERIOD) {
   std::vector<Nanos> times;
-  for (Nanos at = from; at < until; at += DEVICE_PERIOD) {
+  for (Nanos at = from; at < until; at += period) {
     uart.ReceiveAt(0x5A, at);
     times.push_back(at);
   }
@@ -120,6 +121,34 @@ INSTANTIATE_TEST_SUITE_P(
                       DeviceCase{"SameLineDuring", 3, Activity::DuringTheReadAndAfter},
                       DeviceCase{"SameLineAfter", 3, Activity::OnlyAfterTheRead}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The other device near its line's full rate (900 bytes a second at 9600
+// baud) into an 8250 without FIFO, which holds each byte for 1.1 ms only: a
+// stretch with interrupts off much longer than that, such as a whole frame
+// sent with them off (17 ms for SELECT FILE), overruns it.
+TEST(FastDevice, WithoutFifoLosesNothingDuringARead) {
+  constexpr Nanos PERIOD = 1111 * sim::MICROSECOND;
+  sim::Machine machine_;
+  line = LineState{};
+  machine_.InstallStandardPorts(2);
+  machine_.biosHandlerEndsInterrupt = false;
+  sim::Uart8250& com1 = *machine_.UartAt(0x3F8);
+  ASSERT_FALSE(com1.fifoEnabled());
+  sim::ResidentDriver driver(machine_, com1, DRIVER_ENTRY);
+  driver.Install();
+  const std::vector<Nanos> sent = SendEvery(com1, 0, 1200 * MILLISECOND, PERIOD);
+  kvkterm::Terminal terminal(SampleCard());
+  {
+    kvkterm::SimLink link(machine_, *machine_.UartAt(0x2F8), terminal);
+    EXPECT_EQ(RunCardread(2), 1);
+  }
+  const size_t during = SentBy(sent, machine_.now());
+  EXPECT_GE(during, 700u) << "the device sent throughout the read";
+  EXPECT_EQ(com1.overruns(), 0) << "bytes lost";
+  EXPECT_EQ(driver.overruns(), 0);
+  EXPECT_EQ(static_cast<size_t>(driver.bytes()), during);
+  EXPECT_EQ(terminal.received().size(), 6u);
+}
 
 // A byte waiting at both UARTs when interrupts come back on. On two lines,
 // with the device's (IRQ3) outranking ours (IRQ4), the 8259 gives IRQ3
@@ -249,7 +278,9 @@ TEST_P(FifoLeftOn, EveryReadSucceedsAndOnlyTheJunkCostsTime) {
     EXPECT_LT(took, prompt + (run == 0 ? 1400 * MILLISECOND : 0)) << "run " << run;
     EXPECT_EQ(uart.waiting(), 0u) << "bytes left behind in run " << run;
     EXPECT_EQ(uart.fifoEnabled(), c.fifo) << "FCR is never written";
-    if (c.fifo) EXPECT_EQ(uart.triggerLevel(), c.trigger);
+    if (c.fifo) {
+      EXPECT_EQ(uart.triggerLevel(), c.trigger);
+    }
     burst.reset();
     machine_.Advance(10 * MILLISECOND);
   }

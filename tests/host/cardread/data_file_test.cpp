@@ -40,7 +40,7 @@ class DataFile : public ::testing::Test {
                 std::min<size_t>(reply.size(), RECEIVE_AREA_SIZE));
     karte_.replyCopy = copy_;
     std::memcpy(copy_, karte_.receiveArea, REPLY_COPY_SIZE);
-    karte_.WriteDataFile();
+    written_ = karte_.WriteDataFile();
     EXPECT_TRUE(machine_.openFiles().empty()) << "closed";
     return machine_.files()["kvk.txd"].bytes;
   }
@@ -48,6 +48,7 @@ class DataFile : public ::testing::Test {
   sim::Machine machine_;
   Karte karte_;
   uint8_t copy_[REPLY_COPY_SIZE];
+  bool written_ = false;
 };
 
 const std::string SAMPLE_FILE = FileWith({{0, "AOK Rheinland"},
@@ -130,6 +131,7 @@ class DataFileCases : public DataFile, public ::testing::WithParamInterface<File
 TEST_P(DataFileCases, WritesSixteenLines) {
   const FileCase& c = GetParam();
   EXPECT_EQ(Write(c.reply), c.file);
+  EXPECT_TRUE(written_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, DataFileCases, ::testing::ValuesIn(Cases()),
@@ -143,6 +145,7 @@ TEST_F(DataFile, ExistingLongerFileIsTruncated) {
 TEST_F(DataFile, FileThatCannotBeCreatedIsSkippedSilently) {
   machine_.files()["kvk.txd"] = {"old", true};
   Write(Reply(SAMPLE_FIELDS));
+  EXPECT_FALSE(written_);
   EXPECT_EQ(machine_.files()["kvk.txd"].bytes, "old");
   EXPECT_TRUE(machine_.standardOutput().empty());
   EXPECT_TRUE(machine_.standardError().empty());
@@ -173,6 +176,19 @@ TEST_F(DataFile, LengthBytePastTheReceiveAreaEndsTheWalk) {
   area[487] = 0x8F;
   area[488] = 0x00;  // an empty field that ends exactly at the last byte
   EXPECT_EQ(Write(area), FileWith({{0, std::string(29, 'v')}, {1, std::string(29, 'v')}, {2, ""}}));
+}
+
+TEST_F(DataFile, ValueEndingAtTheLastByteOfTheReceiveAreaIsWritten) {
+  Bytes area(RECEIVE_AREA_SIZE, 'v');
+  area[0] = 0x80;
+  area[1] = 255;  // value 2..256
+  area[257] = 0x81;
+  area[258] = 227;  // value 259..485
+  area[486] = 0x8F;
+  area[487] = 1;
+  area[488] = 'e';  // the one value byte is the area's last
+  EXPECT_EQ(Write(area),
+            FileWith({{0, std::string(29, 'v')}, {1, std::string(29, 'v')}, {2, "e"}}));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // CARDREAD when a critical error strikes kvk.txd: the call fails where DOS
-// allows a Fail and the read goes on; where it does not, DOS ends the
-// program behind its back and the guard's teardown must have put the PC
-// back before that, since nothing of the program runs afterwards.
+// allows a Fail, and without its file the read fails (no EJECT ICC, no
+// RESET CT); where it does not, DOS ends the program behind its back and the
+// guard's teardown must have put the PC back before that, since nothing of
+// the program runs afterwards.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,8 +33,8 @@ struct EndCase {
 };
 
 const EndCase CASES[] = {
-    {"FailOnCreateReadGoesOn", CriticalError::FailAllowed, CriticalError::None, 1, false, 6},
-    {"FailOnWriteReadGoesOn", CriticalError::None, CriticalError::FailAllowed, 1, false, 6},
+    {"FailOnCreate", CriticalError::FailAllowed, CriticalError::None, 0, false, 4},
+    {"FailOnWrite", CriticalError::None, CriticalError::FailAllowed, 0, false, 4},
     {"AbortOnCreate", CriticalError::FailNotAllowed, CriticalError::None, 0, true, 4},
     {"AbortOnWrite", CriticalError::None, CriticalError::FailNotAllowed, 0, true, 4},
 };

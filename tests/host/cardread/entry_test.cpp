@@ -99,9 +99,13 @@ TEST_F(CommandLine, KeySettingOverridesTheBuiltInFold) {
       {"98 ", KEY, 255},
       {"-98", KEY, 255},
       {"abc", KEY, 255},
-      {"000000000098", KEY, 0},                // leading zeros
-      {"0x000000000000000000062", KEY, 0},     // 23 characters
-      {"0x0000000000000000000062", KEY, 255},  // longer than a setting may be
+      {"000000000098", KEY, 0},                          // leading zeros
+      {"0x000000000000000000062", KEY, 0},               // 23 characters, all of them used
+      {"0x000000000000000000062", "KVK-READER-U", 255},  // folds to 6, the first 22
+      {"0x0000000000000000000062", KEY, 255},            // longer than a setting may be
+      // ... and not cut to its first 23 ("0x000000000000000000006") either.
+      {"0x0000000000000000000062", "KVK-READER-U", 255},
+      {"000000000000000000000098", "KVK-READER-Z", 255},  // 24 digits; the first 23 give 9
   };
   for (const auto& c : cases) {
     machine_.environment().clear();

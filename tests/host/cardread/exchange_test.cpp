@@ -186,9 +186,7 @@ TEST_F(ExchangeTest, EmptyFrameStillRaisesTheModemLines) {
   uart_->SetRegistersDirect(0x1B, 12, 0x01, 0x08);
   machine_.ClearLog();
   serial_->Send(nullptr, 0);
-  const std::vector<sim::AccessRecord> expected = {{sim::Access::PortWrite, 0x2FC, 0x0B},
-                                                   {sim::Access::InterruptsOff, 0, 0},
-                                                   {sim::Access::InterruptsOn, 0, 0}};
+  const std::vector<sim::AccessRecord> expected = {{sim::Access::PortWrite, 0x2FC, 0x0B}};
   EXPECT_EQ(sim::Describe(machine_.log()), sim::Describe(expected));
   EXPECT_TRUE(uart_->transmitted().empty());
 }
@@ -234,10 +232,10 @@ TEST_F(ExchangeTest, InterruptOurUartDidNotRaiseGoesToTheHandlerBefore) {
   EXPECT_EQ(line.receiveCount, 0);
   EXPECT_EQ(line.transmitterEmpty, 0) << "only our own interrupts set the flag";
   // Our entry reads our IIR only; one end of interrupt, the driver's.
-  const std::vector<sim::AccessRecord> handler = {{sim::Access::PortRead, 0x2FA, 0x01},
-                                                  {sim::Access::PortRead, 0x3FA, 0x04},
-                                                  {sim::Access::PortRead, 0x3F8, 0x42},
-                                                  {sim::Access::PortWrite, 0x20, 0x20}};
+  const std::vector<sim::AccessRecord> handler = {
+      {sim::Access::InterruptTaken, 0x0C, 0}, {sim::Access::PortRead, 0x2FA, 0x01},
+      {sim::Access::PortRead, 0x3FA, 0x04},   {sim::Access::PortRead, 0x3F8, 0x42},
+      {sim::Access::PortWrite, 0x20, 0x20},   {sim::Access::InterruptReturned, 0x0C, 0}};
   EXPECT_EQ(sim::Describe(machine_.log()), sim::Describe(handler));
   EXPECT_EQ(machine_.pic().isr(), 0);
   serial_.reset();
@@ -245,22 +243,28 @@ TEST_F(ExchangeTest, InterruptOurUartDidNotRaiseGoesToTheHandlerBefore) {
   EXPECT_EQ(machine_.pic().imr() & Pic::IRQ4_MASK, 0) << "the driver's line stays unmasked";
 }
 
-TEST_F(ExchangeTest, NoByteIsTakenWhileInterruptsAreDisabled) {
-  // Send holds interrupts off for the whole frame; a byte that arrives
-  // meanwhile waits in RBR and is taken right after.
+TEST_F(ExchangeTest, ByteDuringASendIsTakenAtOnce) {
+  // Send polls with interrupts enabled: a byte that arrives while the frame
+  // goes out is stored by its interrupt before the frame's last byte is
+  // written, and nothing of the send runs with interrupts off.
   peer_->SendNow({0x77}, FrameTime(2));
+  machine_.ClearLog();
   serial_->Send(FRAME.data(), static_cast<int32_t>(FRAME.size()));
   EXPECT_EQ(line.receiveCount, 1);
-  bool sawInterruptInsideSend = false;
-  bool inside = false;
-  for (const auto& a : machine_.log()) {
-    if (a.kind == sim::Access::InterruptsOff) inside = true;
-    if (a.kind == sim::Access::InterruptsOn) inside = false;
-    if (inside && a.kind == sim::Access::PortWrite && a.address == 0x20)
-      sawInterruptInsideSend = true;
-  }
-  EXPECT_FALSE(sawInterruptInsideSend);
   EXPECT_EQ(line.receiveBuffer[0], 0x77);
+  const std::vector<sim::AccessRecord>& log = machine_.log();
+  const auto interrupt = std::find_if(log.begin(), log.end(), [](const sim::AccessRecord& a) {
+    return a.kind == sim::Access::InterruptTaken;
+  });
+  const auto lastByte = std::find(log.rbegin(), log.rend(),
+                                  sim::AccessRecord{sim::Access::PortWrite, 0x2F8, FRAME.back()});
+  ASSERT_NE(interrupt, log.end());
+  ASSERT_NE(lastByte, log.rend());
+  EXPECT_LT(interrupt - log.begin(), log.rend() - lastByte - 1);
+  EXPECT_EQ(std::count_if(
+                log.begin(), log.end(),
+                [](const sim::AccessRecord& a) { return a.kind == sim::Access::InterruptsOff; }),
+            0);
 }
 
 }  // namespace

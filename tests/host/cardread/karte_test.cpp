@@ -212,6 +212,17 @@ TEST_F(ReadSequenceEdges, NoMemoryForTheReplyCopyFailsTheStepAndStillTearsDown) 
   EXPECT_EQ(machine_.UartAt(0x2F8)->ier(), 0x00);
 }
 
+TEST_F(ReadSequenceEdges, KvkTxdNotWrittenInFullFailsReadBinaryAsABadBlock) {
+  // A good reply, but the close fails: the step gives what a reply that
+  // fails its check gives.
+  machine_.failFileClose = true;
+  ScriptedPeer peer(*machine_.UartAt(0x2F8));
+  peer.Expect({FRAME_READ_BINARY.size(), GoodCard()});
+  Karte karte(2);
+  EXPECT_EQ(karte.ReadBinary(), STEP_BAD_BLOCK);
+  EXPECT_EQ(machine_.files().count("kvk.txd"), 1u) << "written before the check";
+}
+
 TEST_F(ReadSequenceEdges, StepsKeepTheirLengthsAndCounts) {
   ScriptedPeer peer(*machine_.UartAt(0x2F8));
   peer.Expect({FRAME_RESYNCH.size(), ResynchResponse()});

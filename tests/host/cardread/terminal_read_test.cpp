@@ -183,6 +183,76 @@ TEST_P(TerminalRead, EndsAsTheTerminalMakesIt) {
 INSTANTIATE_TEST_SUITE_P(Faults, TerminalRead, ::testing::ValuesIn(FAULTS),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// kvk.txd that does not end up holding the card's 16 lines in full: the read
+// fails at READ BINARY (EJECT ICC and RESET CT are not sent), whatever the
+// file layer's reason, so that the caller never takes an old, cut or
+// missing file for this card's.
+struct FileFault {
+  const char* name;
+  void (*set)(sim::Machine&, size_t fileSize);
+  int exitCode;
+  std::string (*left)(const std::string& full);  // what kvk.txd holds afterwards
+};
+
+std::string Old(const std::string&) { return "old card\r\n"; }
+std::string Nothing(const std::string&) { return ""; }
+std::string AllButTheLastByte(const std::string& full) { return full.substr(0, full.size() - 1); }
+std::string Everything(const std::string& full) { return full; }
+
+const FileFault FILE_FAULTS[] = {
+    {"ReadOnlyOldFile",
+     [](sim::Machine& m, size_t) {
+       m.files()["kvk.txd"] = {"old card\r\n", true};
+     },
+     0, Old},
+    {"CreateFails", [](sim::Machine& m, size_t) { m.failFileCreate = true; }, 0, nullptr},
+    {"DiskFull", [](sim::Machine& m, size_t) { m.diskRoom = 0; }, 0, Nothing},
+    {"DiskFullInTheLastLine", [](sim::Machine& m, size_t size) { m.diskRoom = size - 1; }, 0,
+     AllButTheLastByte},
+    {"DiskJustLargeEnough", [](sim::Machine& m, size_t size) { m.diskRoom = size; }, 1, Everything},
+    {"WriteFails", [](sim::Machine& m, size_t) { m.failFileWrite = true; }, 0, Nothing},
+    // Every line written, but DOS could not close the file: its directory
+    // entry need not tell the new length.
+    {"CloseFails", [](sim::Machine& m, size_t) { m.failFileClose = true; }, 0, Everything},
+};
+
+class UnwritableFile : public ::testing::TestWithParam<FileFault> {
+ protected:
+  UnwritableFile() {
+    line = LineState{};
+    machine_.InstallStandardPorts(2);
+  }
+
+  sim::Machine machine_;
+};
+
+TEST_P(UnwritableFile, FailsTheReadAtReadBinary) {
+  const FileFault& c = GetParam();
+  const std::string full = ExpectedFile(KVK_SAMPLE_CARD);
+  c.set(machine_, full.size());
+  kvkterm::Terminal terminal(SampleCard());
+  {
+    kvkterm::SimLink link(machine_, *machine_.UartAt(0x2F8), terminal);
+    EXPECT_EQ(RunCardread(2), c.exitCode);
+  }
+  std::vector<Bytes> sent;
+  for (const auto& received : terminal.received()) sent.push_back(received.block.bytes);
+  std::vector<Bytes> expected = {FRAME_RESYNCH, FRAME_REQUEST_ICC, FRAME_SELECT, FRAME_READ_BINARY};
+  if (c.exitCode == 1) expected.insert(expected.end(), {FRAME_EJECT, FRAME_RESET_CT});
+  EXPECT_EQ(sent, expected);
+  if (c.left) {
+    EXPECT_EQ(machine_.files()["kvk.txd"].bytes, c.left(full));
+  } else {
+    EXPECT_EQ(machine_.files().count("kvk.txd"), 0u);
+  }
+  EXPECT_TRUE(machine_.openFiles().empty());
+  EXPECT_TRUE(machine_.standardOutput().empty());
+  EXPECT_TRUE(machine_.standardError().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, UnwritableFile, ::testing::ValuesIn(FILE_FAULTS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TerminalRead, PromptTerminalSetsTheFloorOfTheReadTime) {
   kvkterm::Terminal terminal(SampleCard());
   sim::Uart8250& uart = *machine_.UartAt(0x2F8);

@@ -122,6 +122,45 @@ TEST_F(SimulatedPc, TransmitterEmptiesOneCharacterTimeAfterTheLastByte) {
   EXPECT_EQ(uart_->CharacterTime(), 6666666u);
 }
 
+// IF in the log: cli and sti, and the processor's own clear at an interrupt
+// and set at its IRET; the longest stretch counts the port accesses between.
+TEST_F(SimulatedPc, InterruptFlagChangesAreLoggedAndTheLongestStretchMeasured) {
+  uart_->SetRegistersDirect(0x1B, 12, IER_RDA, MCR_OUT2);
+  machine_.pic().SetImrDirect(0xB0);
+  machine_.ClearLog();
+  DisableInterrupts();
+  for (int i = 0; i < 3; ++i) ReadPort(0x2F8 + LSR);
+  uart_->ReceiveAt(0x41, machine_.now());
+  machine_.Advance(sim::MILLISECOND);
+  EXPECT_EQ(taken, 0) << "held while IF is clear";
+  EnableInterrupts();
+  EXPECT_EQ(taken, 1);
+  WritePort(0x2F8 + SCR, 0);
+  const std::vector<sim::AccessRecord> expected = {
+      {sim::Access::InterruptsOff, 0, 0},        {sim::Access::PortRead, 0x2FD, 0x60},
+      {sim::Access::PortRead, 0x2FD, 0x60},      {sim::Access::PortRead, 0x2FD, 0x60},
+      {sim::Access::InterruptsOn, 0, 0},         {sim::Access::InterruptTaken, 0x0B, 0},
+      {sim::Access::PortRead, 0x2F8, 0x41},      {sim::Access::PortWrite, 0x20, 0x20},
+      {sim::Access::InterruptReturned, 0x0B, 0}, {sim::Access::PortWrite, 0x2FF, 0x00}};
+  EXPECT_EQ(sim::Describe(machine_.log()), sim::Describe(expected));
+  const sim::InterruptsOffStretch longest = sim::LongestInterruptsOff(machine_.log());
+  EXPECT_EQ(longest.portAccesses, 3u);
+  EXPECT_EQ(longest.first, 0u);
+  EXPECT_EQ(longest.last, 4u);
+  EXPECT_EQ(sim::LongestInterruptsOff(machine_.log(), sim::Stretches::OpenedByCli).portAccesses,
+            3u);
+  const std::vector<sim::AccessRecord> handlerOnly(machine_.log().begin() + 5,
+                                                   machine_.log().end());
+  EXPECT_EQ(sim::LongestInterruptsOff(handlerOnly).portAccesses, 2u) << "the handler's";
+  EXPECT_EQ(sim::LongestInterruptsOff(handlerOnly, sim::Stretches::OpenedByCli).portAccesses, 0u);
+  machine_.Cli();
+  ReadPort(0x2F8 + LSR);
+  EXPECT_EQ(sim::LongestInterruptsOff(machine_.log()).portAccesses, 3u) << "still off: counted";
+  for (int i = 0; i < 3; ++i) ReadPort(0x2F8 + LSR);
+  EXPECT_EQ(sim::LongestInterruptsOff(machine_.log()).portAccesses, 4u);
+  machine_.Sti();
+}
+
 TEST_F(SimulatedPc, DivisorLatchSitsBehindDlab) {
   WritePort(0x2F8 + LCR, LCR_DLAB | 0x03);
   WritePort(0x2F8 + DLL, 0x34);
@@ -239,6 +278,29 @@ TEST_F(SimulatedPc, TwoUartsOnOneLineRaiseItOnce) {
   uart_->ReceiveAt(0x04, machine_.now());
   machine_.Advance(sim::MILLISECOND);
   EXPECT_EQ(taken, 1) << "COM4 holds the line up: no edge for COM2 either";
+}
+
+// An 8250 without FIFO holds one byte: the next overwrites it if no one has
+// read it, sets OE, and the driver counts the overrun at its next LSR read.
+TEST(ResidentDriverOnThePc, CountsTheOverrunsItsUartFlags) {
+  sim::Machine machine;
+  machine.InstallStandardPorts(1);
+  sim::Uart8250& com1 = *machine.UartAt(0x3F8);
+  sim::ResidentDriver driver(machine, com1, FarPointer{0x0100, 0x0900});
+  driver.Install();
+  machine.Cli();
+  for (int i = 0; i < 3; ++i)
+    com1.ReceiveAt(static_cast<uint8_t>(i), machine.now() + static_cast<sim::Nanos>(i) * 100);
+  machine.Advance(sim::MILLISECOND);
+  machine.Sti();
+  EXPECT_EQ(driver.bytes(), 1) << "the last byte, the two before it lost";
+  EXPECT_EQ(com1.overruns(), 2);
+  EXPECT_EQ(driver.overruns(), 1) << "one OE for both";
+  com1.ReceiveAt(0x42, machine.now());
+  machine.Advance(sim::MILLISECOND);
+  EXPECT_EQ(driver.bytes(), 2);
+  EXPECT_EQ(driver.overruns(), 1) << "a read of LSR clears OE";
+  driver.Remove();
 }
 
 TEST(ResidentDriverOnThePc, TakesItsBytesAndPassesOnTheRest) {

@@ -1,6 +1,7 @@
 // Smoke test of the DOS start-up and run-time: runs a static constructor,
-// prints its arguments and the variable HELLO, writes HELLO.TXT, takes a heap block and ends with
-// exit code 40 + argc.
+// prints its arguments and the variable HELLO, writes and closes HELLO.TXT
+// (each call's result printed), takes a heap block and ends with exit code
+// 40 + argc.
 #include <stdint.h>
 
 #include "platform/console.h"
@@ -64,11 +65,17 @@ int16_t ProgramMain(int argc, char** argv) {
 
   WriteStandardError("to stderr\n", 10);
 
-  TextFile file("HELLO.TXT");
-  Print(file.IsOpen() ? "file open\n" : "file not open\n");
-  file.Write("line one\nline two\n", 18);
+  const int16_t handle = CreateTextFile("HELLO.TXT");
+  Print(handle != NO_FILE ? "file open\n" : "file not open\n");
+  Print(WriteTextFile(handle, "line one\nline two\n", 18) ? "written\n" : "write short\n");
+  // The close gives the handle back to DOS: after it, a write and a second
+  // close on the handle fail, and say so.
+  const bool closed = CloseFile(handle);
+  Print(closed ? "closed\n" : "close failed\n");
+  Print(WriteTextFile(handle, "late\n", 5) ? "write after close: written?\n"
+                                           : "write after close: failed\n");
+  Print(CloseFile(handle) ? "closed twice?\n" : "second close: failed\n");
   TextFile missing("Q:\\NODIR\\NO.TXT");  // no drive Q: the create fails quietly
   Print(missing.IsOpen() ? "missing drive: open?\n" : "missing drive: not open\n");
-  missing.Write("lost\n", 5);
   return static_cast<int16_t>(40 + argc);
 }

@@ -1,19 +1,26 @@
 # OLDCPU.COM <cpu> <program> [args...]
 #
 # Runs <program> (full file name) as an older processor would show itself
-# to it: <cpu> 86 (FLAGS bits 12-15 always read 1, as on an 8086 or 8088)
-# or 286 (always 0, as on a 286 in real mode); 386 leaves them as they are. It loads the program without
-# starting it (EXEC AL=1), then runs it one instruction at a time with the
-# trap flag: after each PUSHF it sets or clears those bits in the word the
-# program pushed, and before each instruction it looks whether it is one an
-# 8086 lacks (operand- or address-size prefix, FS/GS, 0Fh opcodes, the
-# 186's additions). Tracing stops after the first such instruction or after
-# 4000 instructions, and the program runs on untraced: on a real 8086 or
-# 286 it would have crashed or run garbage there.
+# to it: <cpu> 86 (FLAGS bits 12-15 always read 1, as on an 8086 or 8088),
+# 286 (always 0, as on a 286 in real mode) or V86 (always 0, as a 386 in
+# virtual-8086 mode shows them under a monitor with IOPL below 3); 386
+# leaves them as they are. It loads the program without starting it (EXEC
+# AL=1), then runs it one instruction at a time with the trap flag: after
+# each PUSHF it sets or clears those bits in the word the program pushed,
+# and before each instruction it looks whether it is one an 8086 lacks
+# (operand- or address-size prefix, FS/GS, 0Fh opcodes, the 186's
+# additions). With 286 and V86 an SMSW AX (0F 01 E0) is not run but
+# answered, as the trap comes before it: AX = FFF0h (a 286's MSW in real
+# mode: PE clear) or 0011h (PE and ET set, a 386 in V86 mode; real mode
+# cannot give PE), and tracing goes on behind it. Tracing stops after the
+# first instruction an 8086 lacks (an answered SMSW aside) or after 4000
+# instructions, and the program runs on untraced: on a real 8086 or 286 it
+# would have crashed or run garbage there.
 #
-# Afterwards writes "traced n, non-8086: ssss:oooo" (the first such
-# instruction, or "none") and CR LF to standard output and ends with the program's exit code; 1 on
-# a bad command line, 2 when its own work fails.
+# Afterwards writes "traced n, smsw n, non-8086: ssss:oooo" (the SMSWs
+# answered; the first instruction an 8086 lacks, or "none") and CR LF to
+# standard output and ends with the program's exit code; 1 on a bad command
+# line, 2 when its own work fails.
 
         .code16
         .include "tests/e2e/dos/helpers/start.inc"
@@ -33,9 +40,16 @@ _start:
         je      cpu_known
         movw    $0, flags_or        # 286: bits 12-15 clear
         movw    $0x0FFF, flags_and
+        movw    $0xFFF0, msw        # and SMSW answered: real mode
         cmpw    $'2' | '8' << 8, token
         je      1f
-        movw    $0xFFFF, flags_and  # 386: as they are
+        movw    $0x0011, msw        # V86: bits 12-15 clear, PE set
+        cmpw    $'V' | '8' << 8, token
+        je      1f
+        cmpw    $'v' | '8' << 8, token
+        je      1f
+        movw    $0, msw             # 386: as they are, SMSW run
+        movw    $0xFFFF, flags_and
         cmpw    $'3' | '8' << 8, token
         jne     usage
 1:      cmpb    $'6', token + 2
@@ -107,6 +121,10 @@ ended:
         mov     $traced_text, %si
         call    put_string
         mov     steps, %ax
+        call    put_decimal
+        mov     $smsw_text, %si
+        call    put_string
+        mov     smsw_answered, %ax
         call    put_decimal
         mov     $first_text, %si
         call    put_string
@@ -184,8 +202,20 @@ trap:
         incw    %cs:steps
         cmpw    $4000, %cs:steps
         jae     stop_tracing
+next_instruction:
         lds     2(%bp), %si    # DS:SI the next instruction
-        call    inspect
+        cmpw    $0, %cs:msw
+        je      2f
+        cmpw    $0x010F, (%si)
+        jne     2f
+        cmpb    $0xE0, 2(%si)
+        jne     2f
+        mov     %cs:msw, %ax   # SMSW AX: answered, not run
+        mov     %ax, -2(%bp)   # the program's AX
+        addw    $3, 2(%bp)
+        incw    %cs:smsw_answered
+        jmp     next_instruction
+2:      call    inspect
         jnc     trap_done
 not_8086:
         mov     4(%bp), %ax
@@ -208,10 +238,12 @@ trap_done:
         .include "tests/e2e/dos/helpers/put_hex.inc"
 
 usage_text:
-        .ascii  "usage: OLDCPU 86|286 program [args...]\r\n"
+        .ascii  "usage: OLDCPU 86|286|V86|386 program [args...]\r\n"
 usage_end:
 traced_text:
         .asciz  "traced "
+smsw_text:
+        .asciz  ", smsw "
 first_text:
         .asciz  ", non-8086: "
 none_text:
@@ -223,6 +255,8 @@ old_int1:       .word 0, 0
 flags_or:       .word 0
 flags_and:      .word 0
 steps:          .word 0
+msw:            .word 0    # the MSW that SMSW AX reads; 0: SMSW runs
+smsw_answered:  .word 0
 bad_cs:         .word 0
 bad_ip:         .word 0
 started:        .byte 0

@@ -3,6 +3,7 @@
 # Writes what the resident SERDRV driver has counted to <file>:
 #   count=N    bytes it has received since its install, decimal
 #   ticks=N    the BIOS tick count (0040:006C) read at the same moment
+#   overruns=N LSR reads that showed an overrun (each a byte lost at least)
 # Two of them give the driver's receive rate in the PC's own time.
 # Ends with 0, 1 on a bad command line, 2 when no driver answers or the
 # file cannot be written.
@@ -31,7 +32,7 @@ _start:
         repe cmpsb
         jne     fail
 
-        # Count and tick from the same moment.
+        # Counts and tick from the same moment.
         mov     $0x40, %ax
         mov     %ax, %fs
         cli
@@ -39,9 +40,13 @@ _start:
         mov     %es:2(%di), %dx
         mov     %fs:0x6c, %cx
         mov     %fs:0x6e, %bx
+        mov     %es:4(%di), %si
+        mov     %es:6(%di), %bp
         sti
         push    %ds
         pop     %es
+        push    %bp
+        push    %si
         push    %bx
         push    %cx
         push    %dx
@@ -55,6 +60,12 @@ _start:
         call    put_decimal_dword
         call    put_line_end
         mov     $key_ticks, %si
+        call    put_string
+        pop     %ax
+        pop     %dx
+        call    put_decimal_dword
+        call    put_line_end
+        mov     $key_overruns, %si
         call    put_string
         pop     %ax
         pop     %dx
@@ -96,6 +107,7 @@ signature:
 signature_end:
 key_count:      .asciz "count="
 key_ticks:      .asciz "ticks="
+key_overruns:   .asciz "overruns="
 
 file_name:      .skip 128
-text_buffer:    .skip 64
+text_buffer:    .skip 80

@@ -4,7 +4,8 @@
 # A small resident serial driver, as a mouse or modem driver would sit on a
 # practice's PC: it takes COM <port> at 9600 8N1 with DTR, RTS and OUT2 on,
 # receive interrupts enabled (IER 01) and its IRQ line unmasked, and counts
-# every byte it receives. IRQ: 4 for COM1/COM3, 3 for COM2/COM4, or <irq>
+# every byte it receives, and every LSR read that shows an overrun (OE: the
+# UART lost a byte, at least one, since the read before). IRQ: 4 for COM1/COM3, 3 for COM2/COM4, or <irq>
 # (2-7). Its interrupt entry behaves like any well-made driver's: when its
 # UART's IIR shows no interrupt pending, the interrupt belongs to another
 # device on the line and goes on to the handler that had the vector before;
@@ -12,8 +13,8 @@
 # RX_CAP) and sends its own end of interrupt. The 16550 FIFO is left as found.
 #
 # Found through INT 2Fh: AX = D700h returns AL = FFh and ES:BX pointing at
-# the resident block ("SERDRV", then the byte count as a dword; SERCOUNT.COM
-# reads it). Once per session: a second install ends with 2. Removal puts
+# the resident block ("SERDRV", then the byte count and the overrun count as
+# dwords; SERCOUNT.COM reads them). Once per session: a second install ends with 2. Removal puts
 # back IER, MCR and the 8259 mask bit as found and both vectors, and frees
 # the memory; it ends with 2 when no driver is there or another program has
 # hooked one of its vectors since. The resident part is 8086 code.
@@ -34,16 +35,18 @@
         MCR = 4
         LSR = 5
         LSR_DATA_READY = 0x01
+        LSR_OVERRUN = 0x02
         IIR_NONE_PENDING = 0x01
 
 _start:
         jmp     install
 
 # The resident block: SERCOUNT.COM relies on the signature and on
-# `received` right behind it.
+# `received` and `overruns` right behind it.
 resident_block:
 signature:      .ascii "SERDRV"
 received:       .word 0, 0
+overruns:       .word 0, 0
 port_base:      .word 0
 irq_vector:     .byte 0
 mask_bit:       .byte 0
@@ -67,7 +70,11 @@ irq_entry:
         add     $LSR - IIR, %dx
 drain:
         in      %dx, %al
-        test    $LSR_DATA_READY, %al
+        test    $LSR_OVERRUN, %al
+        jz      1f
+        addw    $1, %cs:overruns
+        adcw    $0, %cs:overruns + 2
+1:      test    $LSR_DATA_READY, %al
         jz      drained
         sub     $LSR, %dx
         in      %dx, %al
