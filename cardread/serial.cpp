@@ -30,6 +30,15 @@ int16_t IrqForBase(uint16_t base) { return (base == 0x2F8 || base == 0x2E8) ? 3 
 
 uint8_t MaskBit(int16_t irq) { return irq == 3 ? Pic::IRQ3_MASK : Pic::IRQ4_MASK; }
 
+// With interrupts disabled. The UART's receive interrupt off, then on: its
+// output falls, and rises again if received data stands as an interrupt
+// (a 16550 below its trigger level: at its character time-out), an edge
+// the 8259 sees.
+void RaiseReceiveEdge() {
+  WritePort(Register(Uart::IER), 0x00);
+  WritePort(Register(Uart::IER), Uart::IER_RDA);
+}
+
 // The line that Start opened and that is not torn down yet.
 Serial* openLine = nullptr;
 
@@ -100,16 +109,21 @@ void Serial::Start() {
 void Serial::InstallHandler() {
   line.savedIrq3Vector = GetInterruptVector(Pic::IRQ3_VECTOR);
   line.savedIrq4Vector = GetInterruptVector(Pic::IRQ4_VECTOR);
-  // Both lines lead to the handler, whichever the adapter uses; what our
-  // UART did not raise goes on to the vector's previous handler. After a
-  // byte of ours: on the other device's line (the one the base address does
-  // not name), that device's interrupt may have come while our byte waited,
-  // so it goes on to its handler, which ends it. On our own line, if it is
-  // unmasked already, another program's driver has a device on it, which
-  // may have had a byte at the same moment (the line rose once for both):
-  // its handler gets a look too, after our end of interrupt, since down its
-  // chain the BIOS's handler may end nothing (DOSBox's is a bare IRET) or
-  // mask an IRQ it finds in service. A line nobody unmasked is ours alone.
+  // Both lines lead to the handler, whichever the adapter uses; the entry
+  // gives each interrupt exactly one end of interrupt. On the other device's
+  // line (the one the base address does not name), what our UART did not
+  // raise, and what it did too (that device's interrupt may have come while
+  // our byte waited), goes on to that device's handler, which ends it. On
+  // our own line, if it is unmasked already, another program's driver has a
+  // device on it, which may have had a byte at the same moment (the line
+  // rose once for both): after ours, its handler is called with our level
+  // still in service and sends the end of interrupt; the entry ends the
+  // level itself if that went down the chain to a BIOS handler that did
+  // not. A line nobody unmasked is ours alone: the entry ends each
+  // interrupt. On our own line an interrupt that our UART did not raise
+  // takes the same way, since behind it is, at the end of the chain, only
+  // the BIOS's handler, which may end nothing (DOSBox's is a bare IRET) or
+  // mask the line.
   const uint8_t imr = ReadPort(Pic::IMR);
   const uint16_t iir = Register(Uart::IIR);
   const int16_t irq = IrqForBase(line.base);
@@ -143,9 +157,8 @@ void Serial::EnableIrq(int16_t irq) {
   WritePort(Register(Uart::MCR), mcr | Uart::MCR_OUT2);
   line.foundIer = ReadPort(Register(Uart::IER));
   // A condition that someone left pending holds the UART's output up, and
-  // the 8259 would never see it rise: off first, then on, makes the edge.
-  WritePort(Register(Uart::IER), 0x00);
-  WritePort(Register(Uart::IER), Uart::IER_RDA);
+  // the 8259 would never see it rise.
+  RaiseReceiveEdge();
   const uint8_t imr = ReadPort(Pic::IMR);
   line.foundMaskBit = imr & MaskBit(irq);
   WritePort(Pic::IMR, imr & static_cast<uint8_t>(~MaskBit(irq)));
@@ -193,6 +206,17 @@ int32_t Serial::Exchange(const uint8_t* frame, int32_t frameLength, uint8_t* rep
   Send(frame, frameLength);
   for (int step = 0; step < WAIT_STEPS; ++step) {
     WaitMilliseconds(WAIT_STEP_MS);
+    // Data that waits now and that no interrupt took can hold our UART's
+    // output up for good: on an edge-triggered line, when it came while
+    // another driver on the line was at work, or when an 8259 lost the
+    // edge. Off and on makes a new edge, and the interrupt takes the data
+    // before the look below (a 16550 below its trigger level: at its
+    // character time-out, within this step). With the flag off, so that a
+    // request that a byte just arriving raised is not taken while the
+    // output is down.
+    DisableInterrupts();
+    if (ReadPort(Register(Uart::LSR)) & Uart::LSR_DR) RaiseReceiveEdge();
+    EnableInterrupts();
     // Only an exact count ends the wait early; a longer reply waits it out.
     if (line.transmitterEmpty != 0 && line.receiveCount == expectedLength) {
       line.transmitterEmpty = 0;
@@ -227,10 +251,12 @@ int32_t Serial::TakeReply(uint8_t* reply, int32_t expectedLength) {
 // it is read (an emulator does) could hold it here for good, so one
 // interrupt takes at most a FIFO's worth, which lets the timer and the
 // keyboard in between. If data still waits then, turning the UART's
-// interrupt off and on lowers and raises its output: a new edge, which the
-// 8259 holds and delivers right after this one ends. So the line
-// never stalls. At 9600 baud without FIFO only one byte can ever wait, and
-// the cap is never reached.
+// interrupt off and on lowers its output and raises it again at once when
+// the FIFO holds its trigger level (without FIFO: any byte); a 16550 with
+// fewer bytes raises it only at its character time-out, four character
+// times later. Either is a new edge, which the 8259 delivers once this
+// interrupt has ended, so the line does not stall. At 9600 baud without FIFO only one byte can ever
+// wait, and the cap is never reached.
 void ReceiveInterrupt() {
   const uint16_t base = line.base;
   uint8_t status = ReadPort(static_cast<uint16_t>(base + Uart::LSR));

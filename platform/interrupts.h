@@ -22,21 +22,32 @@ FarPointer GetInterruptVector(uint8_t vector);
 void SetInterruptVector(uint8_t vector, FarPointer handler);
 
 // The program's receive interrupt handler. The platform's interrupt entry
-// runs it only when the UART it was given reports an interrupt pending; it
-// saves the interrupted code's registers, calls it with interrupts disabled
-// and then ends the interrupt (below), so the handler sends nothing to the
+// runs it when the UART it was given reports an interrupt pending (and on
+// our own line whatever the UART reports); it saves the interrupted
+// code's registers, calls it with interrupts disabled and then ends the
+// interrupt as `after` says (below), so the handler sends nothing to the
 // 8259.
 void ReceiveInterrupt();
 
 // What an interrupt entry does once ReceiveInterrupt has served our UART.
+// Each interrupt gets exactly one end of interrupt: a second non-specific
+// one would end a lower-priority level that is in service below ours (a
+// handler that had enabled interrupts again).
 enum class AfterOurs : uint8_t {
-  // Sends the end of interrupt and returns with IRET: a line of ours alone.
+  // Sends the end of interrupt and returns with IRET: a line of ours alone,
+  // where `previous` is only the BIOS's handler. An interrupt that our UART
+  // did not raise (an edge the 8259 kept latched after our bytes were taken)
+  // is ended too, not handed to that handler, which may end nothing
+  // (DOSBox's is a bare IRET) or mask the line.
   End = 0,
-  // Sends the end of interrupt, then calls `previous` as the interrupt would
-  // (its device on our shared line may be waiting too, and the line rose
-  // once for both), then returns. Whatever that handler does then, the
-  // interrupt has ended: no handler down its chain sees it still in
-  // service.
+  // Calls `previous` as the interrupt would, with our level still in
+  // service (its device on our shared line may be waiting too, and the
+  // line rose once for both), then returns; an interrupt that our UART did
+  // not raise takes the same way. That driver's handler sends the
+  // end of interrupt; if its UART had nothing, the call went down its chain
+  // to the BIOS's handler, so afterwards the entry reads the 8259's
+  // in-service register and ends our level only if it is still in service,
+  // and unmasks our line again (a BIOS's handler may have masked it).
   EndThenPrevious = 1,
   // Far-jumps to `previous` with the frame as it came, and that handler
   // ends the interrupt: a line of another device, which our adapter may
@@ -46,10 +57,14 @@ enum class AfterOurs : uint8_t {
 
 // Address to put into `vector` so that an interrupt runs ReceiveInterrupt
 // when the UART's interrupt identification register at `identificationPort`
-// has bit 0 clear (an interrupt pending), then does `after`; otherwise it
-// goes on to `previous`, the vector's handler before, with its frame
-// untouched and no end of interrupt: the device that did interrupt is that
-// handler's. There is one entry for vector 0Bh and one for every other
-// vector; both look at the UART of the latest call.
+// has bit 0 clear (an interrupt pending), then does `after`; otherwise,
+// when `after` is OnToPrevious, it goes on to `previous`, the vector's
+// handler before, with its frame untouched and no end of interrupt: the
+// device that did interrupt is that handler's driver's, and it ends the
+// interrupt. On our own line (End, EndThenPrevious) it runs the handler and
+// does `after` all the same.
+// There is one entry for vector 0Bh (IRQ3) and one for vector 0Ch (IRQ4),
+// which any other vector gets too; both look at the UART of the latest
+// call.
 FarPointer ReceiveInterruptEntry(uint8_t vector, uint16_t identificationPort, FarPointer previous,
                                  AfterOurs after);

@@ -11,11 +11,15 @@
 # DOS has switched to the parent's PSP and stack and marked our memory free
 # before it jumps here. Marked free is not overwritten: DOS keeps its memory
 # chain in the control blocks in front of each block, none of which lies in
-# our image, our data or our stack, and nothing can take the memory before
-# the parent runs again, since nothing runs in between but this entry (which
-# asks DOS for no memory) and interrupt handlers (ours among them: the line
-# may still be open). So code, data and stack are as the program left them.
-# The stack's frames are dead: the entry runs on it from its top.
+# our image, our data or our stack. Only an allocation could take it before
+# the parent runs again, and this entry asks DOS for none; but DOS jumps here
+# with interrupts on, and the teardown enables them again, so interrupt
+# handlers run in between (ours among them: the line may still be open). A
+# resident program's handler that asked DOS for memory then could be given
+# ours; the usual ones (timer, keyboard, serial, disk) ask for none, and the
+# entry disables interrupts first thing. So code, data and stack are as the
+# program left them. The stack's frames are dead: the entry runs on it from
+# its top.
 #
 # Registers and flags go on to the parent as DOS left them. Only a flags
 # word touches the parent's stack, less than an interrupt frame.

@@ -109,6 +109,11 @@ void Machine::RunHandler(FarPointer target) {
     pit_->TimerInterrupt();
     return;
   }
+  if (biosHandlerMasksInService && pic_.isr() != 0) {
+    pic_.SetImrDirect(pic_.imr() | pic_.isr());
+    pic_.Write(Pic::COMMAND, Pic::EOI);
+    return;
+  }
   if (biosHandlerEndsInterrupt) pic_.Write(Pic::COMMAND, Pic::EOI);
 }
 
@@ -173,9 +178,10 @@ void Machine::UpdateInterruptLines() {
 }
 
 void Machine::DeliverInterrupts() {
-  // A processor takes an interrupt only between instructions with IF set;
-  // the handler runs with IF clear, so it never nests here.
-  while (interruptFlag_ && !inInterrupt_) {
+  // A processor takes an interrupt only between instructions with IF set.
+  // The handler starts with IF clear; one that sets it again (STI) can be
+  // interrupted in turn by a level that the 8259 lets through.
+  while (interruptFlag_) {
     if (requested_.empty() && pic_.irr() == 0) return;  // nothing asks
     std::function<void()> requested;
     uint8_t number = 0;
@@ -191,20 +197,18 @@ void Machine::DeliverInterrupts() {
     ++interruptsTaken_;
     Record(Access::InterruptTaken, number, 0);
     interruptFlag_ = false;
-    inInterrupt_ = true;
     if (requested) {
       requested();
     } else {
       RunHandler(vectors_[number]);
     }
-    inInterrupt_ = false;
     Record(Access::InterruptReturned, number, 0);
     interruptFlag_ = true;  // IRET restores the interrupted code's flags
   }
 }
 
 void Machine::RequestInterrupt(uint8_t number, std::function<void()> handler) {
-  if (!inInterrupt_) requested_.emplace_back(number, std::move(handler));
+  requested_.emplace_back(number, std::move(handler));
 }
 
 uint8_t Machine::PortRead(uint16_t port) {

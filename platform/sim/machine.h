@@ -141,9 +141,12 @@ class Machine {
   // hardware IRQ, which only sends the end of interrupt (the timer's counts
   // the tick first when the 8254 is installed), or, for the other IRQs,
   // does nothing at all when biosHandlerEndsInterrupt is false (a bare
-  // IRET, as DOSBox's behind vectors 0Bh and 0Ch).
+  // IRET, as DOSBox's behind vectors 0Bh and 0Ch), or, when
+  // biosHandlerMasksInService is set, masks every level in service before
+  // it ends the interrupt (as an AT BIOS's handler of an unexpected IRQ).
   void RunHandler(FarPointer target);
   bool biosHandlerEndsInterrupt = true;
+  bool biosHandlerMasksInService = false;
 
   // Virtual time.
   Nanos now() const { return now_; }
@@ -230,7 +233,6 @@ class Machine {
   Pit8254* pit_ = nullptr;  // timer_, looked at on every port access
   std::vector<AccessRecord> log_;
   bool interruptFlag_ = true;
-  bool inInterrupt_ = false;
   int interruptsTaken_ = 0;
   FarPointer vectors_[256] = {};
   std::vector<std::pair<FarPointer, std::function<void()>>> entries_;

@@ -4,9 +4,13 @@
 
 namespace sim {
 
+namespace {
+constexpr uint8_t OCW2_SPECIFIC_EOI = 0x60;  // + the level
+}  // namespace
+
 uint8_t Pic8259::Read(uint16_t port) {
-  // OCW3 is never written by the programs, so the command port reads IRR.
-  return port == Pic::IMR ? imr_ : irr_;
+  if (port == Pic::IMR) return imr_;
+  return readIsr_ ? isr_ : irr_;
 }
 
 void Pic8259::Write(uint16_t port, uint8_t value) {
@@ -14,15 +18,23 @@ void Pic8259::Write(uint16_t port, uint8_t value) {
     imr_ = value;
     return;
   }
-  if (value == Pic::EOI) {
-    // Non-specific EOI clears the highest priority in-service bit.
-    for (int irq = 0; irq < 8; ++irq) {
-      if (isr_ & (1u << irq)) {
-        isr_ &= static_cast<uint8_t>(~(1u << irq));
-        break;
-      }
-    }
+  if (value == Pic::OCW3_READ_IRR || value == Pic::OCW3_READ_ISR) {
+    readIsr_ = value == Pic::OCW3_READ_ISR;
+    return;
   }
+  int level = -1;
+  if (value == Pic::EOI) {
+    for (int irq = 0; irq < 8 && level < 0; ++irq) {
+      if (isr_ & (1u << irq)) level = irq;
+    }
+  } else if ((value & 0xF8) == OCW2_SPECIFIC_EOI) {
+    level = value & 0x07;
+    if (!(isr_ & (1u << level))) level = -1;
+  } else {
+    return;
+  }
+  if (level >= 0) isr_ &= static_cast<uint8_t>(~(1u << level));
+  ended_.push_back(level);
 }
 
 void Pic8259::SetLine(uint8_t irq, bool level) {
@@ -30,7 +42,7 @@ void Pic8259::SetLine(uint8_t irq, bool level) {
   const bool was = lines_ & bit;
   if (level && !was) irr_ |= bit;
   // A request that goes away before it is acknowledged is not taken.
-  if (!level && was) irr_ &= static_cast<uint8_t>(~bit);
+  if (!level && was && !keepsEdgeLatched) irr_ &= static_cast<uint8_t>(~bit);
   lines_ = level ? (lines_ | bit) : (lines_ & static_cast<uint8_t>(~bit));
 }
 

@@ -130,7 +130,13 @@ void Pit8254::Write(uint16_t port, uint8_t value) {
       latchedStatus_ = static_cast<uint8_t>((Output() ? 0x80 : 0) | 0x30 | mode_ << 1);
       statusLatched_ = true;
     }
-    if (interruptAfterReadBack) machine_.RequestInterrupt(0x08, interruptAfterReadBack);
+    if (interruptAfterReadBack && !inReadBackHandler_) {
+      machine_.RequestInterrupt(0x08, [this] {
+        inReadBackHandler_ = true;
+        interruptAfterReadBack();
+        inReadBackHandler_ = false;
+      });
+    }
     return;
   }
   if (channel != 0) return;  // channels 1 and 2 are not modelled

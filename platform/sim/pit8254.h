@@ -58,7 +58,8 @@ class Pit8254 {
   int holdBackEvery = 0;
   // A handler run as an interrupt (when the flag allows) right after each
   // read-back command: another program's timer code that latches channel 0
-  // itself between the command and the reads that belong to it.
+  // itself between the command and the reads that belong to it (its own
+  // read-back commands ask for no further run).
   std::function<void()> interruptAfterReadBack;
   // The count stays as it is now (a stopped counter); its IRQ0 stops too.
   void StopCount();
@@ -85,6 +86,7 @@ class Pit8254 {
   Nanos raiseAt_ = 0;        // a late IRQ0 rises no earlier than this
   uint32_t ticksPassed_ = 0;
   uint32_t ticksOwed_ = 0;  // BIOS ticks held back
+  bool inReadBackHandler_ = false;
   // Port 43h/40h state.
   bool countLatched_ = false;
   bool statusLatched_ = false;

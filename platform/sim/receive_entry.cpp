@@ -10,18 +10,36 @@ FarPointer ReceiveInterruptEntry(uint8_t vector, uint16_t identificationPort, Fa
   // Where the program's code segment would hold the two entry stubs.
   const FarPointer entry{static_cast<uint16_t>(vector == Pic::IRQ3_VECTOR ? 0x0123 : 0x0145),
                          0x1A2B};
+  // As on DOS: vector 0Bh's entry is IRQ3's, every other vector's IRQ4's.
+  const uint8_t level = vector == Pic::IRQ3_VECTOR ? 3 : 4;
   sim::Machine& machine = sim::Machine::Current();
-  // As the DOS entry does: one read of the UART's IIR, then either a far
-  // jump to the previous handler, or the handler and then what `after` says.
-  machine.RegisterEntry(entry, [identificationPort, previous, after] {
+  // As the DOS entry does: one read of the UART's IIR; nothing pending
+  // there goes on to the previous handler on the other device's line, but
+  // on our own line runs the handler all the same; then what `after` says.
+  machine.RegisterEntry(entry, [identificationPort, previous, after, level] {
     sim::Machine& current = sim::Machine::Current();
-    if (ReadPort(identificationPort) & Uart::IIR_NO_PENDING) {
+    if ((ReadPort(identificationPort) & Uart::IIR_NO_PENDING) && after == AfterOurs::OnToPrevious) {
       current.RunHandler(previous);
       return;
     }
     ReceiveInterrupt();
-    if (after != AfterOurs::OnToPrevious) WritePort(Pic::COMMAND, Pic::EOI);
-    if (after != AfterOurs::End) current.RunHandler(previous);
+    switch (after) {
+      case AfterOurs::End:
+        WritePort(Pic::COMMAND, Pic::EOI);
+        break;
+      case AfterOurs::EndThenPrevious: {
+        current.RunHandler(previous);
+        WritePort(Pic::COMMAND, Pic::OCW3_READ_ISR);
+        const uint8_t inService = ReadPort(Pic::COMMAND);
+        WritePort(Pic::COMMAND, Pic::OCW3_READ_IRR);
+        if (inService & (1u << level)) WritePort(Pic::COMMAND, Pic::EOI);
+        WritePort(Pic::IMR, static_cast<uint8_t>(ReadPort(Pic::IMR) & ~(1u << level)));
+        break;
+      }
+      case AfterOurs::OnToPrevious:
+        current.RunHandler(previous);
+        break;
+    }
   });
   return entry;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The release bundle for DOS PCs: a ZIP and a 1.44 MB FAT12 floppy image
-holding CARDREAD.EXE, BAUDCFG.EXE, README.TXT, KVKREAD.BAT and SHA256.TXT.
+holding README.TXT, LIESMICH.TXT (its German counterpart), CARDREAD.EXE,
+BAUDCFG.EXE, KVKREAD.BAT and SHA256.TXT.
 
     bundle.py EXE_DIR OUT_DIR      (run from the repository root)
 
@@ -21,12 +22,12 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from readme_txt import ReadmeError, readme_txt  # noqa: E402
+from readme_txt import LAYOUTS, ReadmeError, readme_txt  # noqa: E402
 
 PROGRAMS = ("CARDREAD.EXE", "BAUDCFG.EXE")
 BATCH_NAME = "KVKREAD.BAT"
 # The order of the files in the ZIP, on the image and in SHA256.TXT.
-ORDER = ("README.TXT", *PROGRAMS, BATCH_NAME, "SHA256.TXT")
+ORDER = (*LAYOUTS, *PROGRAMS, BATCH_NAME, "SHA256.TXT")
 
 
 class BundleError(Exception):
@@ -98,8 +99,11 @@ def write_image(path, files, seconds, label, serial):
 def bundle(repo, exe_dir, out_dir):
     version = read_version(repo)
     seconds = source_date(repo)
+    files = {}
+    for name, layout in LAYOUTS.items():
+        source = (repo / layout.source).read_text(encoding="utf-8")
+        files[name] = readme_txt(source, f"Version {version}", layout)
     markdown = (repo / "README.md").read_text(encoding="utf-8")
-    files = {"README.TXT": readme_txt(markdown, f"Version {version}")}
     for name in PROGRAMS:
         data = (exe_dir / name).read_bytes()
         mark = f"{name[:-4]} version {version}".encode("ascii")

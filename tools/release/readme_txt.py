@@ -1,29 +1,48 @@
 #!/usr/bin/env python3
-"""README.TXT from README.md: the parts for users and integrators as plain
-text that DOS's TYPE and EDIT show, code page 437 with CR LF, lines of at
-most 78 characters, no Markdown markup left.
+"""README.TXT from README.md and LIESMICH.TXT from LIESMICH.md (its German
+counterpart): the parts for users and integrators as plain text that DOS's
+TYPE and EDIT show, code page 437 with CR LF, lines of at most 78
+characters, no Markdown markup left.
 
     readme_txt.py README.md VERSION_TEXT > README.TXT
+    readme_txt.py LIESMICH.md VERSION_TEXT > LIESMICH.TXT
 
-Takes the title and the sections named in PARTS, leaves out the
-subsections in LEFT_OUT, and fails (rather than writing a worse file)
-when a named section is missing, a code line is too long or a character
-has no code page 437 form.
+Takes the title and the level-2 sections that LAYOUTS names for the
+source, leaves out the subsections named there, and fails (rather than
+writing a worse file) when a named section is missing, a code line is too
+long or a character has no code page 437 form. A code span is never split
+across lines, so a program's message stays whole.
 """
 
 import re
 import sys
 import textwrap
+from dataclasses import dataclass
+from pathlib import Path
 
 WIDTH = 78
-# Level-2 headings taken, in README order; level-3 headings left out of them.
-PARTS = ("The programs", "BAUDCFG", "CARDREAD for integrators")
-# The host tool kvkterm is no part of the bundle: its sections stay out.
-LEFT_OUT = ("Without a terminal: the simulated card terminal", "With a real DOS PC",
-            "Diagnosing a real terminal")
+
+
+@dataclass(frozen=True)
+class Layout:
+    source: str  # the Markdown file in the repository root
+    parts: tuple  # level-2 headings taken, in the source's order
+    left_out: tuple = ()  # level-3 headings left out of them
+
+
+# {bundle file: its layout}. The host tool kvkterm is no part of the bundle:
+# README.md's sections on it stay out; LIESMICH.md has none.
+LAYOUTS = {
+    "README.TXT": Layout("README.md", ("The programs", "BAUDCFG", "CARDREAD for integrators"),
+                         ("Without a terminal: the simulated card terminal", "With a real DOS PC",
+                          "Diagnosing a real terminal")),
+    "LIESMICH.TXT": Layout("LIESMICH.md", ("Die Programme", "BAUDCFG", "CARDREAD einbinden")),
+}
 # Characters of the README that code page 437 lacks.
 SUBSTITUTES = {"\u2013": "-", "\u2014": "-", "\u2018": "'", "\u2019": "'", "\u201c": '"', "\u201d": '"'}
 CODE_INDENT = "    "
+# Stands for a blank inside a code span until the lines are wrapped.
+UNBROKEN_BLANK = "\ue000"
 
 
 class ReadmeError(Exception):
@@ -34,7 +53,8 @@ def code_span(match):
     """A code span reads as plain text; one with a space or without a letter
     or digit goes in double quotes, so it stands out of the sentence."""
     code = match.group(1)
-    return f'"{code}"' if " " in code or not any(c.isalnum() for c in code) else code
+    quoted = f'"{code}"' if " " in code or not any(c.isalnum() for c in code) else code
+    return quoted.replace(" ", UNBROKEN_BLANK)
 
 
 def inline(text):
@@ -133,9 +153,9 @@ def render(lines):
     return out
 
 
-def sections(markdown):
-    """The title, {level-2 title: its lines without the LEFT_OUT
-    subsections} and the LEFT_OUT titles seen."""
+def sections(markdown, left_out_titles):
+    """The title, {level-2 title: its lines without the left-out
+    subsections} and the left-out titles seen."""
     title, found, left_out, current, skipping = None, {}, set(), None, False
     for line in markdown.splitlines():
         if line.startswith("# "):
@@ -145,7 +165,7 @@ def sections(markdown):
             found[current] = []
             continue
         elif line.startswith("### "):
-            skipping = line[4:] in LEFT_OUT
+            skipping = line[4:] in left_out_titles
             if skipping:
                 left_out.add(line[4:])
         if current is not None and not skipping:
@@ -153,19 +173,19 @@ def sections(markdown):
     return title, found, left_out
 
 
-def readme_txt(markdown, version_text):
-    title, found, left_out = sections(markdown)
-    missing = [p for p in PARTS if p not in found] + [s for s in LEFT_OUT if s not in left_out]
+def readme_txt(markdown, version_text, layout=LAYOUTS["README.TXT"]):
+    title, found, left_out = sections(markdown, layout.left_out)
+    missing = [p for p in layout.parts if p not in found] + [s for s in layout.left_out if s not in left_out]
     if missing or title is None:
-        raise ReadmeError(f"README.md lacks the title or the sections {missing}")
+        raise ReadmeError(f"{layout.source} lacks the title or the sections {missing}")
     out = [*heading(title, 1), "", version_text, ""]
-    for part in PARTS:
+    for part in layout.parts:
         out.extend(heading(part, 2))
         out.append("")
         out.extend(render(found[part]))
     while not out[-1]:
         out.pop()
-    text = "\r\n".join(out) + "\r\n"
+    text = "\r\n".join(out).replace(UNBROKEN_BLANK, " ") + "\r\n"
     for old, new in SUBSTITUTES.items():
         text = text.replace(old, new)
     try:
@@ -182,9 +202,14 @@ def main():
     if len(sys.argv) != 3:
         print(__doc__, file=sys.stderr)
         return 2
+    layouts = [layout for layout in LAYOUTS.values() if layout.source == Path(sys.argv[1]).name]
+    if not layouts:
+        print(f"readme_txt: no layout for {sys.argv[1]}; sources: {[l.source for l in LAYOUTS.values()]}",
+              file=sys.stderr)
+        return 2
     markdown = open(sys.argv[1], encoding="utf-8").read()
     try:
-        sys.stdout.buffer.write(readme_txt(markdown, sys.argv[2]))
+        sys.stdout.buffer.write(readme_txt(markdown, sys.argv[2], layouts[0]))
     except ReadmeError as error:
         print(f"readme_txt: {error}", file=sys.stderr)
         return 1

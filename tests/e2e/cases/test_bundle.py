@@ -1,9 +1,9 @@
 """The release bundle as a user gets it: the ZIP and the floppy image made
 from the built executables (tools/release/bundle.py), their files, README.TXT
-as DOS shows it, and the example batch file KVKREAD.BAT on both emulated PCs:
-everything copied from the floppy image into C:\\KVK, C:\\PRAXIS\\DATA made,
-the batch file called on drive C: against kvkterm, and what it shows read
-off the text screen."""
+and LIESMICH.TXT as DOS shows them, and the example batch file KVKREAD.BAT
+on both emulated PCs: everything copied from the floppy image into C:\\KVK,
+C:\\PRAXIS\\DATA made, the batch file called on drive C: against kvkterm, and
+what it shows read off the text screen."""
 
 import atexit
 import hashlib
@@ -14,6 +14,7 @@ import sys
 import tempfile
 import threading
 import zipfile
+from collections import Counter
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -27,6 +28,7 @@ sys.path.insert(0, str(REPO / "tools" / "release"))
 import bundle  # noqa: E402
 
 README_MD = (REPO / "README.md").read_text(encoding="utf-8")
+LIESMICH_MD = (REPO / "LIESMICH.md").read_text(encoding="utf-8")
 VERSION = (REPO / "VERSION").read_text(encoding="ascii").strip()
 KVK_TXD = expected_file(SAMPLE_CARD.read_text(encoding="utf-8"))
 IMAGE_BYTES = 1440 * 1024
@@ -65,11 +67,37 @@ def crlf_lines(what, data):
     return data[:-2].split(b"\r\n")
 
 
-def readme_tables(title):
-    """README.md's tables whose header starts with title: lists of rows
+@dataclass
+class Manual:
+    """A text file of the bundle made from Markdown (tools/release/readme_txt.py)."""
+    name: str
+    markdown: str  # its source
+    exit_code: str  # the first header cell of its exit-code tables
+    phrases: tuple  # text it must hold in code page 437, blanks collapsed
+
+
+MANUALS = [
+    Manual("README.TXT", README_MD, "Exit code",
+           ("Unzulässige Baudrate", "ä ö ü Ä Ö Ü as 84 94 81 8E 99 9A", "the card's ß arrives")),
+    Manual("LIESMICH.TXT", LIESMICH_MD, "Exit-Code",
+           ("ä ö ü Ä Ö Ü als 84 94 81 8E 99 9A", "das ß der Karte kommt", "Stapelverarbeitungsdatei",
+            "Karte gelesen und kvk.txd vollständig geschrieben")),
+]
+# The programs' own messages in code page 437: each is in the program, and
+# each manual quotes it byte for byte on one line (a code span in the
+# source is never wrapped).
+MESSAGES = {
+    "BAUDCFG.EXE": (b"Fehler in der Kommandozeile", b"Unzul\x84ssige Baudrate",
+                    b"Prozessor 80386 oder neuer erforderlich"),
+    "CARDREAD.EXE": (b"TimeOut XMTRSR",),
+}
+
+
+def exit_code_tables(markdown, title):
+    """The Markdown tables whose header starts with title: lists of rows
     (first cell, last cell)."""
     tables, current = [], None
-    for line in README_MD.splitlines():
+    for line in markdown.splitlines():
         if not line.startswith("|"):
             current = None
             continue
@@ -83,14 +111,22 @@ def readme_tables(title):
 
 
 def plain(text):
-    """README.md text as README.TXT must say it, blanks collapsed."""
+    """Markdown text as the bundle's text file must say it, blanks collapsed:
+    a code span with a blank in double quotes, other marks gone."""
+    text = re.sub(r"`([^`]+)`", lambda span: f'"{span[1]}"' if " " in span[1] else span[1], text)
     text = re.sub(r"[`*]", "", text).replace("\u2013", "-")
     return " ".join(text.split())
 
 
-def readme_txt_as_dos_shows_it():
-    data = image_files(made()[1])["README.TXT"]
-    lines = crlf_lines("README.TXT", data)
+def numbers(text):
+    """The numbers in a text, each as often as it occurs."""
+    return Counter("80386" if n == "386" else n for n in re.findall(r"\d+", text))
+
+
+def manual_as_dos_shows_it(manual):
+    zip_path, image_path = made()
+    data = image_files(image_path)[manual.name]
+    lines = crlf_lines(manual.name, data)
     expect_equal("lines longer than 78", [l for l in lines if len(l) > 78], [])
     controls = sorted({b for b in data if b < 0x20 and b not in (0x0D, 0x0A)} | ({0x7F} & set(data)))
     expect_equal("control bytes", controls, [])
@@ -98,22 +134,41 @@ def readme_txt_as_dos_shows_it():
     # from single bytes (84 for ä, ...) and no byte pair reads as UTF-8.
     text = data.decode("cp437")
     flat = plain(text)
-    for words in ("Unzulässige Baudrate", "ä ö ü Ä Ö Ü as 84 94 81 8E 99 9A", "the card's ß arrives"):
+    for words in manual.phrases:
         if words not in flat:
-            raise AssertionError(f"README.TXT lacks {words!r} in code page 437")
+            raise AssertionError(f"{manual.name} lacks {words!r} in code page 437")
     expect_equal("UTF-8 sequences", re.findall(rb"[\xC2-\xF4][\x80-\xBF]+", data), [])
     markup = [l for l in text.split("\r\n") if re.search(r"\*\*|`|^#|^\||\]\(", l)]
     expect_equal("Markdown markup left", markup, [])
     if f"Version {VERSION}" not in text:
-        raise AssertionError(f"README.TXT does not name version {VERSION}")
-    # Both exit-code tables, each row as a line of its own, meaning complete.
-    tables = readme_tables("Exit code")
-    expect_equal("exit-code tables in README.md (BAUDCFG's, CARDREAD's)", [t[0][0] for t in tables], ["0", "1"])
-    rows = [row for table in tables for row in table]
-    for code, meaning in rows:
+        raise AssertionError(f"{manual.name} does not name version {VERSION}")
+    with zipfile.ZipFile(zip_path) as archive:
+        for program, messages in MESSAGES.items():
+            for message in messages:
+                if message not in archive.read(program):
+                    raise AssertionError(f"{program} does not say {message!r}: MESSAGES is out of date")
+                if message not in data:
+                    raise AssertionError(f"{manual.name} does not quote {program}'s {message!r} byte for byte"
+                                         " on one line (a code span in the source is never wrapped)")
+    # Both exit-code tables (BAUDCFG's, CARDREAD's) with README.md's codes,
+    # each row as a line of its own, meaning complete.
+    tables = exit_code_tables(manual.markdown, manual.exit_code)
+    english = exit_code_tables(README_MD, "Exit code")
+    expect_equal("exit codes (BAUDCFG's, CARDREAD's)", [[code for code, _ in t] for t in tables],
+                 [[code for code, _ in t] for t in english])
+    expect_equal("first exit codes in README.md", [t[0][0] for t in english], ["0", "1"])
+    for code, meaning in (row for table in tables for row in table):
         first_words = re.escape(" ".join(plain(meaning).split()[:2]))
         if not re.search(rf"^  {code} +{first_words}", text, re.M) or plain(meaning) not in flat:
-            raise AssertionError(f"README.TXT lacks the row {code} | {meaning}")
+            raise AssertionError(f"{manual.name} lacks the row {code} | {meaning}")
+    # The same figures as README.TXT, as often (rates, times, sizes, codes,
+    # bytes), so that a translation does not fall behind; "386" is the 80386.
+    readme = numbers(image_files(image_path)["README.TXT"].decode("cp437"))
+    expect_equal("numbers more often in README.TXT, and more often here",
+                 (dict(readme - numbers(text)), dict(numbers(text) - readme)), ({}, {}))
+    # The batch file it shows is the one shipped as KVKREAD.BAT.
+    with zipfile.ZipFile(zip_path) as archive:
+        expect_equal("batch file shown", bundle.example_batch(manual.markdown), archive.read(bundle.BATCH_NAME))
 
 
 def zip_and_image_hold_the_same_files():
@@ -236,7 +291,8 @@ def installed_batch_file(row):
 
 
 CASES = [
-    Case("readme_txt_as_dos_shows_it", readme_txt_as_dos_shows_it),
+    *[Case(f"{m.name.lower().replace('.', '_')}_as_dos_shows_it", lambda m=m: manual_as_dos_shows_it(m))
+      for m in MANUALS],
     Case("zip_and_image_hold_the_same_files", zip_and_image_hold_the_same_files),
     *[Case(row.name, lambda row=row: installed_batch_file(row), pcs=BOTH) for row in ROWS],
 ]

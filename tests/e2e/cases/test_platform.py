@@ -79,6 +79,9 @@ IRQENTRY_CHECKS = [
                                            ("on after ours", "previous handler called after the handler"),
                                            ("called after ours", "previous handler called after the handler"))
       for check in (first, "AX and DX kept", "previous handler finds only its interrupt frame on the stack")),
+    *(f"foreign on a line ours alone: {check}" for check in (
+        "handler runs, though our UART had nothing", "previous handler not reached",
+        "interrupt ended, none left in service")),
 ]
 
 

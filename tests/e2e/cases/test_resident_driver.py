@@ -5,9 +5,14 @@ port. Three reads in a row must succeed, the driver must go on receiving
 during each read and after the last (CARDREAD hooks both IRQ vectors, so
 the driver's interrupts pass through CARDREAD's entry while it runs), and
 the PC must be as found: vectors, the 8259 mask with the driver's line
-unmasked, IER and MCR of both ports (the read port preset to MCR 08, OUT2
-on, as some BIOSes leave it), free memory; only the read port's speed and
-format are CARDREAD's to set.
+unmasked and nothing left in service, IER and MCR of both ports (the read
+port preset to MCR 08, OUT2 on, as some BIOSes leave it), free memory; only
+the read port's speed and format are CARDREAD's to set.
+
+Each call of the driver's handler must find its IRQ level in service
+(SERDRV notes the 8259's in-service register): on the shared line CARDREAD's
+entry calls it after a byte of its own, and an end of interrupt sent before
+that call would make the driver's own end another level.
 
 The driver's count is read with SERCOUNT once it is installed, right before
 and right after each read, and about 0.66 s after the last (12 ticks); it
@@ -56,11 +61,15 @@ class Setup:
     args: str = None  # default: the caller key and the read port
     xfail: dict = field(default_factory=dict)
     pcs: tuple = BOTH
+    mcr: str = PRESET_MCR  # the read port's MCR before the first read
 
 
 SETUPS = [
     Setup("driver_com1_irq4_read_com2_irq3", 1, 2),
     Setup("driver_com1_irq4_read_com3_same_irq", 1, 3),
+    # OUT2 goes off at each teardown: DOSBox then raises IRQ4 with no UART
+    # pending, which the entry must end (the driver's chain ends in a bare IRET).
+    Setup("driver_com1_irq4_read_com3_same_irq_out2_off", 1, 3, mcr="00"),
     Setup("driver_com2_irq3_read_com1_irq4", 2, 1),
     # ECHOEXIT ends at once with the given code: the driver's pace untouched.
     Setup("driver_com1_reference_without_cardread", 1, 2, "ECHOEXIT.COM", "1"),
@@ -75,6 +84,13 @@ FAST_DEVICE_OPTIONS = "transparent:1 rxdelay:1"
 def count(result, name):
     values = parse_key_values(result.file(name))
     return int(values["count"]), int(values["ticks"])
+
+
+def unended(result, name):
+    """Calls of the driver's handler that found its IRQ level no longer in
+    service: a handler before it ended the interrupt and passed it on all
+    the same, and the driver's own end of interrupt ended another level."""
+    return int(parse_key_values(result.file(name))["unended"])
 
 
 def overruns(result, name):
@@ -101,7 +117,7 @@ def driver_case(setup):
     def case():
         serial = [SERIAL_DUMMY] * 4
         batch = [
-            f"SETUART.COM {setup.read} {PRESET_DIVISOR} {PRESET_LCR} {PRESET_MCR}",
+            f"SETUART.COM {setup.read} {PRESET_DIVISOR} {PRESET_LCR} {setup.mcr}",
             pcstate("CLEAN"),
             f"SERDRV.COM {setup.driver}",
             "SERCOUNT.COM CA.TXT",
@@ -132,6 +148,9 @@ def driver_case(setup):
         for n in range(READS):
             expect_pace(f"during read {n + 1} ({figures})", before[n], after[n])
         expect_pace(f"after the last read ({figures})", after[-1], later)
+        expect_equal("driver calls with its IRQ level ended already, after each read and later",
+                     [unended(result, f"A{n}.TXT") for n in range(READS)] + [unended(result, "CL.TXT")],
+                     [0] * (READS + 1))
         expect_state("PC after the reads", without_line_settings(result.pcstate("AFTER"), setup.read),
                      without_line_settings(result.pcstate("BEFORE"), setup.read))
         expect_state("PC after the driver's removal",
@@ -203,8 +222,34 @@ def driver_installs_once_and_removes_cleanly():
                  without_line_settings(clean, 3))
 
 
+def driver_same_irq_read_nested_in_irq5():
+    # SERDRV on COM1 and CARDREAD on COM3 share IRQ4; NESTIRQ's device on
+    # COM2, jumpered to IRQ5 (DOSBox's irq: option), interrupts every 20 ms
+    # and its handler works 4 ms with interrupts enabled, so CARDREAD's IRQ4
+    # nests into it. IRQ4's end of interrupt must end IRQ4: one more (ours
+    # and the driver's) would end IRQ5 under NESTIRQ's handler.
+    batch = [f"SETUART.COM 3 {PRESET_DIVISOR} {PRESET_LCR} {PRESET_MCR}", pcstate("BEFORE"), "SERDRV.COM 1",
+             "NESTIRQ.COM 2 5", "WAITTICK.COM 4",
+             *(runx(f"R{n}", "CARDREAD.EXE", f"{KEY} 3") for n in range(READS)),
+             "WAITTICK.COM 4", runx("N", "NESTIRQ.COM", "R"), "SERCOUNT.COM CL.TXT", pcstate("AFTER")]
+    with SteadySender() as device, SteadySender() as irq5_device, Kvkterm(connect_timeout=60) as terminal:
+        serial = [device.serial, irq5_device.serial + " irq:5", terminal.serial, SERIAL_DUMMY]
+        result = run(programs=["CARDREAD.EXE", "NESTIRQ.COM", *DRIVER_PROGRAMS], batch=batch, serial=serial,
+                     cycles=CYCLES, timeout=60)
+    assert not result.timed_out, "session timed out"
+    nested = parse_key_values(result.runx("N").stdout)
+    figures = f"IRQ5 handler {nested}, driver {parse_key_values(result.file('CL.TXT'))}"
+    expect_equal(f"exit codes ({figures})", [result.runx(f"R{n}").rc for n in range(READS)], [1] * READS)
+    if int(nested["calls"]) < 50:
+        raise AssertionError(f"IRQ5's device hardly interrupted: {figures}")
+    expect_equal(f"IRQ5 handler's level ended under it ({figures})", int(nested["unended"]), 0)
+    expect_equal(f"driver calls with its IRQ level ended already ({figures})", unended(result, "CL.TXT"), 0)
+    expect_equal("8259 in service after the reads", result.pcstate("AFTER")["pic_isr"], "00")
+
+
 CASES = [
     *(Case(setup.name, driver_case(setup), setup.pcs, setup.xfail) for setup in SETUPS),
+    Case("driver_same_irq_read_nested_in_irq5", driver_same_irq_read_nested_in_irq5, DOSBOX),
     Case("fast_device_without_fifo_loses_nothing", fast_device_case("CARDREAD.EXE", f"{KEY} 2", 40), DOSBOX),
     Case("fast_device_reference_without_cardread", fast_device_case("ECHOEXIT.COM", "1", 90), DOSBOX),
     Case("driver_installs_once_and_removes_cleanly", driver_installs_once_and_removes_cleanly, BOTH),

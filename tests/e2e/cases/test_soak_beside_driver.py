@@ -5,9 +5,10 @@ an absent COM3 and now and then a silent COM4. CARDREAD hooks both IRQ
 vectors in every run that opens a line, so the driver's interrupts pass
 through CARDREAD's entry. The driver's count is read after every run: it
 must grow at least at 30 % of the device's pace across each run and after the
-last, and the PC must be as before the first run: vectors (the driver's own
-on IRQ4), the 8259 mask with IRQ4 unmasked, IER and MCR of every port, the
-largest free memory block."""
+last, every call of the driver's handler must find its IRQ level in service,
+and the PC must be as before the first run: vectors (the driver's own on
+IRQ4), the 8259 mask with IRQ4 unmasked and nothing in service, IER and MCR
+of every port, the largest free memory block."""
 
 from runner.case import Case, expect_equal, expect_state
 from pcs.session import SERIAL_DISABLED, SERIAL_DUMMY, pcstate, run, runx
@@ -26,10 +27,20 @@ def soak_runs():
     return [SILENT if n % SILENT_EVERY == SILENT_EVERY - 1 else ROUND[n % len(ROUND)] for n in range(RUNS)]
 
 
+def dumps(data):
+    """COUNTS.TXT, SERCOUNT's lines one dump after another -> [{key: int}]."""
+    out = []
+    for line in data.decode().split():
+        key, _, value = line.partition("=")
+        if key == "count":
+            out.append({})
+        out[-1][key] = int(value)
+    return out
+
+
 def counts(data):
-    """COUNTS.TXT, SERCOUNT's lines one dump after another -> [(count, tick)]."""
-    pairs = [line.split("=") for line in data.decode().split()]
-    return list(zip(*([int(value) for key, value in pairs if key == name] for name in ("count", "ticks"))))
+    """COUNTS.TXT -> [(count, tick)], one per dump."""
+    return [(dump["count"], dump["ticks"]) for dump in dumps(data)]
 
 
 def soak_beside_driver():
@@ -53,6 +64,8 @@ def soak_beside_driver():
     for n in range(RUNS):
         expect_pace(f"across run {n + 1} ({runs[n][0]})", seen[n], seen[n + 1])
     expect_pace("after the last run", seen[RUNS], seen[RUNS + 1])
+    expect_equal("driver calls with its IRQ level ended already",
+                 dumps(result.file("COUNTS.TXT"))[-1]["unended"], 0)
     expect_state("PC after the last run", without_line_settings(result.pcstate("AFTER"), 2, 4),
                  without_line_settings(result.pcstate("BEFORE"), 2, 4))
 

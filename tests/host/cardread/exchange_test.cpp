@@ -194,6 +194,7 @@ TEST_F(ExchangeTest, EmptyFrameStillRaisesTheModemLines) {
 TEST_F(ExchangeTest, TransmitterThatNeverEmptiesGivesUpTheFrame) {
   uart_->SetTransmitterStuck(true);
   uart_->Write(0, 0x55);  // the holding register now stays full
+  machine_.ClearLog();
   const Result r = Exchange(FRAME, 6);
   EXPECT_EQ(machine_.standardOutput(), "TimeOut XMTRSR\r\n");
   EXPECT_TRUE(uart_->transmitted().empty());
@@ -201,8 +202,10 @@ TEST_F(ExchangeTest, TransmitterThatNeverEmptiesGivesUpTheFrame) {
   // 65535 polls of about a microsecond each, then the 15 wait steps.
   EXPECT_LT(r.elapsed, 1500 * MILLISECOND + 70 * MILLISECOND);
   EXPECT_TRUE(machine_.interruptFlag());
+  // Send's polls, up to the first wait step's look at LSR (interrupts off).
   size_t polls = 0;
   for (const auto& a : machine_.log()) {
+    if (a.kind == sim::Access::InterruptsOff) break;
     if (a.kind == sim::Access::PortRead && a.address == 0x2FD) ++polls;
   }
   EXPECT_EQ(polls, 65535u);

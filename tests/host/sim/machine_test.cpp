@@ -340,3 +340,45 @@ TEST(ResidentDriverOnThePc, TakesItsBytesAndPassesOnTheRest) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 8259's in-service levels and what ends them: a non-specific end of
+// interrupt ends the highest-priority level in service, a specific one its
+// own level or nothing; OCW3 chooses whether the command port reads IRR or
+// ISR.
+TEST(SimulatedPic, EachEndOfInterruptEndsTheLevelItNames) {
+  sim::Pic8259 pic;
+  pic.SetImrDirect(0x00);
+  pic.SetLine(5, true);
+  pic.Acknowledge(pic.Pending());  // IRQ5 in service; its handler enables interrupts
+  pic.SetLine(4, true);
+  EXPECT_EQ(pic.Pending(), 4);
+  pic.Acknowledge(4);
+  pic.Write(Pic::COMMAND, Pic::OCW3_READ_ISR);
+  EXPECT_EQ(pic.Read(Pic::COMMAND), 0x30);
+  pic.Write(Pic::COMMAND, Pic::EOI);
+  EXPECT_EQ(pic.Read(Pic::COMMAND), 0x20) << "IRQ4, the highest in service, ended";
+  pic.Write(Pic::COMMAND, 0x64);  // specific for IRQ4: nothing left to end
+  pic.Write(Pic::COMMAND, Pic::EOI);
+  EXPECT_EQ(pic.isr(), 0);
+  EXPECT_EQ(pic.ended(), (std::vector<int>{4, -1, 5}));
+  pic.Write(Pic::COMMAND, Pic::OCW3_READ_IRR);
+  pic.SetLine(3, true);
+  EXPECT_EQ(pic.Read(Pic::COMMAND), 0x08);
+}
+
+// A request whose line falls before it is taken: gone on a real 8259,
+// kept (and taken later) by an 8259 that keeps the edge latched, as QEMU's.
+TEST(SimulatedPic, FallenLineDropsTheRequestUnlessTheEdgeIsLatched) {
+  for (bool latched : {false, true}) {
+    sim::Pic8259 pic;
+    pic.SetImrDirect(0x00);
+    pic.keepsEdgeLatched = latched;
+    pic.SetLine(4, true);
+    pic.SetLine(4, false);
+    EXPECT_EQ(pic.Pending(), latched ? 4 : -1) << (latched ? "latched" : "dropped");
+  }
+}
+
+}  // namespace

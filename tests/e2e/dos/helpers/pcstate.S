@@ -4,6 +4,9 @@
 # key=value line each, values in upper-case hexadecimal:
 #   vector_0B .. vector_24   seg:off of interrupt vectors 0Bh, 0Ch, 23h, 24h
 #   pic_mask                 8259 interrupt mask register (port 21h)
+#   pic_isr                  8259 in-service register (OCW3 0Bh, port 20h;
+#                            then OCW3 0Ah, IRR, as after POST): 00 unless
+#                            an interrupt was never ended
 #   equipment                BIOS equipment word (0040:0010)
 #   comN_base                BIOS data area entry of COM N (0040:0000 + 2(N-1))
 #   comN_ier/_mcr/_lcr       UART registers, only when the base is not 0
@@ -42,6 +45,20 @@ _start:
         mov     $key_pic_mask, %si
         call    put_string
         in      $0x21, %al
+        call    put_hex_byte
+        call    put_line_end
+
+        mov     $key_pic_isr, %si
+        call    put_string
+        cli
+        mov     $0x0b, %al
+        out     %al, $0x20
+        in      $0x20, %al
+        mov     %al, %ah
+        mov     $0x0a, %al
+        out     %al, $0x20
+        sti
+        mov     %ah, %al
         call    put_hex_byte
         call    put_line_end
 
@@ -213,6 +230,7 @@ usage_text:
 usage_end:
 key_vector:     .asciz "vector_"
 key_pic_mask:   .asciz "pic_mask="
+key_pic_isr:    .asciz "pic_isr="
 key_timer_mode: .asciz "timer0_mode="
 key_equipment:  .asciz "equipment="
 key_com:        .asciz "com"

@@ -4,6 +4,8 @@
 #   count=N    bytes it has received since its install, decimal
 #   ticks=N    the BIOS tick count (0040:006C) read at the same moment
 #   overruns=N LSR reads that showed an overrun (each a byte lost at least)
+#   unended=N  calls of its handler that found its IRQ level not in service
+#              (ended already by a handler before it), decimal
 # Two of them give the driver's receive rate in the PC's own time.
 # Ends with 0, 1 on a bad command line, 2 when no driver answers or the
 # file cannot be written.
@@ -36,6 +38,8 @@ _start:
         mov     $0x40, %ax
         mov     %ax, %fs
         cli
+        push    %es:10(%di)
+        push    %es:8(%di)
         mov     %es:(%di), %ax
         mov     %es:2(%di), %dx
         mov     %fs:0x6c, %cx
@@ -66,6 +70,12 @@ _start:
         call    put_decimal_dword
         call    put_line_end
         mov     $key_overruns, %si
+        call    put_string
+        pop     %ax
+        pop     %dx
+        call    put_decimal_dword
+        call    put_line_end
+        mov     $key_unended, %si
         call    put_string
         pop     %ax
         pop     %dx
@@ -108,6 +118,7 @@ signature_end:
 key_count:      .asciz "count="
 key_ticks:      .asciz "ticks="
 key_overruns:   .asciz "overruns="
+key_unended:    .asciz "unended="
 
 file_name:      .skip 128
-text_buffer:    .skip 80
+text_buffer:    .skip 112

@@ -12,9 +12,17 @@
 # otherwise it empties the receiver (every byte while LSR data ready, at most
 # RX_CAP) and sends its own end of interrupt. The 16550 FIFO is left as found.
 #
+# Every call of its entry also notes whether the 8259 had its IRQ level in
+# service (in-service register, OCW3 0Bh): a call with its level ended
+# already means that some handler before it in the chain sent an end of
+# interrupt for an interrupt that it then passed on, and this driver's own
+# end of interrupt ends another level (a lower-priority one in service, or
+# none). Counted as `unended` calls.
+#
 # Found through INT 2Fh: AX = D700h returns AL = FFh and ES:BX pointing at
-# the resident block ("SERDRV", then the byte count and the overrun count as
-# dwords; SERCOUNT.COM reads them). Once per session: a second install ends with 2. Removal puts
+# the resident block ("SERDRV", then the byte count, the overrun count and
+# the count of calls with its level not in service, each a dword;
+# SERCOUNT.COM reads them). Once per session: a second install ends with 2. Removal puts
 # back IER, MCR and the 8259 mask bit as found and both vectors, and frees
 # the memory; it ends with 2 when no driver is there or another program has
 # hooked one of its vectors since. The resident part is 8086 code.
@@ -30,6 +38,8 @@
         PIC_IMR = 0x21
         PIC_COMMAND = 0x20
         EOI = 0x20
+        OCW3_READ_IRR = 0x0a
+        OCW3_READ_ISR = 0x0b
         IIR = 2
         LCR = 3
         MCR = 4
@@ -42,11 +52,12 @@ _start:
         jmp     install
 
 # The resident block: SERCOUNT.COM relies on the signature and on
-# `received` and `overruns` right behind it.
+# `received`, `overruns` and `ended_before` right behind it.
 resident_block:
 signature:      .ascii "SERDRV"
 received:       .word 0, 0
 overruns:       .word 0, 0
+ended_before:   .word 0, 0  # calls that found its level not in service
 port_base:      .word 0
 irq_vector:     .byte 0
 mask_bit:       .byte 0
@@ -60,7 +71,17 @@ previous_mux:   .word 0, 0
 irq_entry:
         push    %ax
         push    %dx
-        mov     %cs:port_base, %dx
+        mov     $OCW3_READ_ISR, %al
+        out     %al, $PIC_COMMAND
+        in      $PIC_COMMAND, %al
+        mov     %al, %ah
+        mov     $OCW3_READ_IRR, %al
+        out     %al, $PIC_COMMAND
+        test    %cs:mask_bit, %ah
+        jnz     1f
+        addw    $1, %cs:ended_before
+        adcw    $0, %cs:ended_before + 2
+1:      mov     %cs:port_base, %dx
         add     $IIR, %dx
         in      %dx, %al
         test    $IIR_NONE_PENDING, %al

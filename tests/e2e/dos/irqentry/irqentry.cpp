@@ -2,7 +2,8 @@
 // from a foreground with odd SS, ESP, ES, FS, GS and DF, then as the handler
 // of the timer's IRQ0 while the foreground computes in registers, then the
 // way on to the previous handler when "our UART" has nothing pending, and
-// after the handler on a vector that passes on. The
+// after the handler on a vector that passes on; then IRQ0 on a line ours
+// alone with our UART idle: the entry ends each interrupt itself. The
 // 8259's mask register stands in for the UART's IIR: its bit 0 reads clear
 // (an interrupt pending) while the timer is unmasked, set while it is masked.
 // Prints one line per check and ends with exit code 0 when all pass, else 1.
@@ -263,6 +264,46 @@ void ChainCheck(bool pending, AfterOurs after, const char* what) {
         "previous handler finds only its interrupt frame on the stack");
 }
 
+uint8_t ReadInService() {
+  DisableInterrupts();
+  WritePort(Pic::COMMAND, Pic::OCW3_READ_ISR);
+  const uint8_t isr = ReadPort(Pic::COMMAND);
+  WritePort(Pic::COMMAND, Pic::OCW3_READ_IRR);
+  EnableInterrupts();
+  return isr;
+}
+
+// IRQ0 through an entry for a line ours alone (End) whose UART has nothing
+// pending: COM1's IIR, idle (or absent, all ones). The interrupt is still
+// the entry's to end, as one that an 8259 kept latched after our bytes were
+// taken: the handler runs and the entry ends it. The previous handler, a
+// bare IRET as DOSBox's BIOS has behind 0Bh and 0Ch, is never reached; were
+// it, IRQ0 would stay in service, which the foreground sees at once.
+void ForeignCheck() {
+  constexpr uint16_t IDLE_UART_IIR = 0x3FA;
+  constexpr uint16_t INTERRUPTS = 5;
+  handlerCalls = 0;
+  chainCalls = 0;
+  const FarPointer target{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(ChainTarget)),
+                          Segment(0)};
+  DisableInterrupts();
+  const FarPointer old = GetInterruptVector(TIMER_VECTOR);
+  SetInterruptVector(TIMER_VECTOR,
+                     ReceiveInterruptEntry(TIMER_VECTOR, IDLE_UART_IIR, target, AfterOurs::End));
+  EnableInterrupts();
+  uint8_t isr = 0;
+  while (handlerCalls < INTERRUPTS && !((isr = ReadInService()) & 0x01)) {
+  }
+  DisableInterrupts();
+  SetInterruptVector(TIMER_VECTOR, old);
+  if (isr & 0x01) WritePort(Pic::COMMAND, Pic::EOI);  // the PC right again for what follows
+  EnableInterrupts();
+  Check(handlerCalls == INTERRUPTS,
+        "foreign on a line ours alone: ", "handler runs, though our UART had nothing");
+  Check(chainCalls == 0, "foreign on a line ours alone: ", "previous handler not reached");
+  Check(!(isr & 0x01), "foreign on a line ours alone: ", "interrupt ended, none left in service");
+}
+
 }  // namespace
 
 int16_t ProgramMain(int, char**) {
@@ -271,5 +312,6 @@ int16_t ProgramMain(int, char**) {
   ChainCheck(false, AfterOurs::OnToPrevious, "chain: ");
   ChainCheck(true, AfterOurs::OnToPrevious, "on after ours: ");
   ChainCheck(true, AfterOurs::EndThenPrevious, "called after ours: ");
+  ForeignCheck();
   return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,256 @@
+# NESTIRQ.COM <port> <irq>     installs the handler for COM <port> (1-4)
+# NESTIRQ.COM R                 writes what it counted to standard output
+#
+# A slow interrupt handler of a lower priority than the serial lines, for a
+# device on IRQ <irq> (2-7; e.g. a third serial adapter jumpered to IRQ5):
+# it takes COM <port> at 9600 8N1 with DTR, RTS and OUT2 on and receive
+# interrupts enabled, unmasks its line, and on each interrupt takes the
+# bytes its UART holds, then enables interrupts again (STI) and works for
+# about 4 ms (4773 clocks of the timer's 1.193182 MHz, counted on channel
+# 2 as SLOWTICK does), so that IRQ0, IRQ3 and IRQ4 nest into it. Before its
+# own end of interrupt it reads the 8259's in-service register: a call that
+# finds its level ended already means that a handler nested into it sent
+# one end of interrupt too many, which ended this level instead of its own.
+# The counts live in the BIOS's intra-application communication area
+# (0040:00F0 calls, 0040:00F2 such calls), cleared by the install;
+# `NESTIRQ R` writes them as `calls=N` and `unended=N` (decimal) lines. No
+# way out: one session per install. Ends with 0, 1 on a bad command line,
+# 2 when the port is absent. The resident part is 8086 code.
+
+        .code16
+        .include "tests/e2e/dos/helpers/start.inc"
+        .text
+        .globl  _start
+
+        PIC_IMR = 0x21
+        PIC_COMMAND = 0x20
+        EOI = 0x20
+        OCW3_READ_IRR = 0x0a
+        OCW3_READ_ISR = 0x0b
+        LCR = 3
+        LSR = 5
+        LSR_DATA_READY = 0x01
+        RX_CAP = 32
+        WORK_CLOCKS = 4773
+        COUNTS = 0xf0           # in segment 0040h
+
+_start:
+        jmp     install
+
+port_base:      .word 0
+mask_bit:       .byte 0
+        .balign 2
+
+irq_entry:
+        push    %ax
+        push    %bx
+        push    %cx
+        push    %dx
+        push    %ds
+        mov     %cs:port_base, %dx
+        add     $LSR, %dx
+        mov     $RX_CAP, %cx
+drain:
+        in      %dx, %al
+        test    $LSR_DATA_READY, %al
+        jz      drained
+        sub     $LSR, %dx
+        in      %dx, %al
+        add     $LSR, %dx
+        loop    drain
+drained:
+        sti
+        xor     %bx, %bx
+        call    read_channel2
+        mov     %ax, %cx
+work:
+        call    read_channel2
+        sub     %ax, %cx                # the count's fall since the last read
+        add     %cx, %bx
+        jc      worked                  # past 65535 clocks
+        mov     %ax, %cx
+        cmp     $WORK_CLOCKS, %bx
+        jb      work
+worked:
+        cli
+        mov     $OCW3_READ_ISR, %al
+        out     %al, $PIC_COMMAND
+        in      $PIC_COMMAND, %al
+        mov     %al, %ah
+        mov     $OCW3_READ_IRR, %al
+        out     %al, $PIC_COMMAND
+        mov     $0x40, %dx
+        mov     %dx, %ds
+        incw    COUNTS
+        test    %cs:mask_bit, %ah
+        jnz     1f
+        incw    COUNTS + 2
+1:      mov     $EOI, %al
+        out     %al, $PIC_COMMAND
+        pop     %ds
+        pop     %dx
+        pop     %cx
+        pop     %bx
+        pop     %ax
+        iret
+
+read_channel2:
+        mov     $0x80, %al              # counter latch, channel 2
+        out     %al, $0x43
+        in      $0x42, %al
+        mov     %al, %ah
+        in      $0x42, %al
+        xchg    %al, %ah
+        ret
+
+resident_end:
+
+# Start-up only: dropped when the handler stays resident.
+
+install:
+        cld
+        end_command_tail_with_cr
+        mov     $word, %di
+        call    get_token
+        jc      usage
+        cmp     $1, %cx
+        jne     usage
+        mov     word, %al
+        or      $0x20, %al
+        cmp     $'r', %al
+        je      report
+        sub     $'1', %al
+        cmp     $3, %al
+        ja      usage
+        xor     %ah, %ah
+        mov     %ax, %bx
+        shl     $1, %bx
+        push    %ds
+        mov     $0x40, %ax
+        mov     %ax, %ds
+        mov     (%bx), %ax
+        pop     %ds
+        test    %ax, %ax
+        jz      fail
+        mov     %ax, port_base
+
+        mov     $word, %di
+        call    get_token
+        jc      usage
+        cmp     $1, %cx
+        jne     usage
+        mov     word, %cl
+        sub     $'0', %cl
+        cmp     $2, %cl
+        jb      usage
+        cmp     $7, %cl
+        ja      usage
+        mov     $1, %al
+        shl     %cl, %al
+        mov     %al, mask_bit
+        add     $8, %cl
+        mov     %cl, vector
+        mov     $word, %di
+        call    get_token
+        jnc     usage
+
+        mov     $0xb4, %al              # channel 2, low then high byte, mode 2
+        out     %al, $0x43
+        xor     %al, %al
+        out     %al, $0x42
+        out     %al, $0x42
+        in      $0x61, %al
+        and     $0xfc, %al
+        or      $0x01, %al              # gate 2 on, speaker off
+        out     %al, $0x61
+
+        cli
+        push    %ds
+        mov     $0x40, %ax
+        mov     %ax, %ds
+        movw    $0, COUNTS
+        movw    $0, COUNTS + 2
+        pop     %ds
+        mov     vector, %al
+        mov     $0x25, %ah
+        mov     $irq_entry, %dx
+        int     $0x21
+        mov     port_base, %dx
+        add     $LCR, %dx
+        mov     $0x80, %al
+        out     %al, %dx
+        sub     $LCR, %dx
+        mov     $12, %al
+        out     %al, %dx
+        inc     %dx
+        xor     %al, %al
+        out     %al, %dx
+        add     $LCR - 1, %dx
+        mov     $0x03, %al
+        out     %al, %dx
+        inc     %dx
+        mov     $0x0b, %al
+        out     %al, %dx
+        inc     %dx
+        mov     $RX_CAP, %cx
+flush:
+        in      %dx, %al
+        test    $LSR_DATA_READY, %al
+        jz      flushed
+        sub     $LSR, %dx
+        in      %dx, %al
+        add     $LSR, %dx
+        loop    flush
+flushed:
+        sub     $LSR - 1, %dx
+        mov     $0x01, %al
+        out     %al, %dx
+        mov     mask_bit, %ah
+        not     %ah
+        in      $PIC_IMR, %al
+        and     %ah, %al
+        out     %al, $PIC_IMR
+        sti
+        jmp     stay_resident
+
+report:
+        mov     $text_buffer, %di
+        push    %ds
+        mov     $0x40, %ax
+        mov     %ax, %ds
+        mov     COUNTS + 2, %dx
+        mov     COUNTS, %ax
+        pop     %ds
+        push    %dx
+        push    %ax
+        mov     $key_calls, %si
+        call    put_string
+        pop     %ax
+        call    put_decimal
+        call    put_line_end
+        mov     $key_unended, %si
+        call    put_string
+        pop     %ax
+        call    put_decimal
+        call    put_line_end
+        mov     %di, %cx
+        mov     $text_buffer, %dx
+        sub     %dx, %cx
+        mov     $1, %bx
+        mov     $0x40, %ah
+        int     $0x21
+        mov     $0x4c00, %ax
+        int     $0x21
+
+        .include "tests/e2e/dos/helpers/resident.inc"
+        .include "tests/e2e/dos/helpers/exit.inc"
+        .include "tests/e2e/dos/helpers/text.inc"
+
+usage_text:
+        .ascii  "usage: NESTIRQ port irq  |  NESTIRQ R\r\n"
+usage_end:
+key_calls:      .asciz "calls="
+key_unended:    .asciz "unended="
+vector:         .byte 0
+word:           .skip 128
+text_buffer:    .skip 64
