@@ -85,19 +85,21 @@ def no_reply_sessions(setup, sessions=1, cycles=CYCLES, frames=3):
 def steady_no_reply_waits(setup):
     """Exchange's no-reply waits after `setup`, never shorter than 1.5 s
     (less MARK_JITTER), at most 3 % longer: (waits, result). The first wait
-    of a session is left out (the session's first frame reaches the peer
-    later than the others: its waits measured 10 ms short on every timer
-    setting). A session with a long wait is run again, up to three times in
-    all: a loaded host slows the emulated PC (1.6-1.9 s seen), which makes
-    waits long, never short; a short wait fails at once."""
+    of a session is not judged short (the session's first frame reaches the
+    peer later than the others: its waits measured 10 ms short on every
+    timer setting). A session with a long wait is run again, up to three
+    times in all: a loaded host stalls the emulated PC (1.6-1.9 s seen), and
+    DOSBox then runs its time faster to catch up, which can bring the marks
+    of the waits around it closer too. A short wait in a session without a
+    long one fails at once."""
     for _ in range(3):
         waits, result = no_reply_sessions(setup, frames=4)
-        waits = waits[1:]
         shown = [round(w, 3) for w in waits]
-        if any(w < NO_REPLY - MARK_JITTER for w in waits):
+        if any(w > NO_REPLY * (1 + TOLERANCE) for w in waits):
+            continue
+        if any(w < NO_REPLY - MARK_JITTER for w in waits[1:]):
             raise AssertionError(f"no-reply waits {shown} s: shorter than 1.5 s")
-        if all(w <= NO_REPLY * (1 + TOLERANCE) for w in waits):
-            return waits, result
+        return waits[1:], result
     raise AssertionError(f"no-reply waits {shown} s: longer than 1.5 s +3 % in three sessions")
 
 
