@@ -27,6 +27,7 @@ from cases.test_serial import receive_frames
 # name, SETPIT.COM's arguments, the mode PCSTATE reads back, the PCs a read runs on
 SETTINGS = (("mode_3", "3 0", "03", BOTH), ("mode_2", "2 0", "02", BOTH), ("1khz", "3 4A9", "03", DOSBOX))
 CYCLES = 20000  # fixed, so that the emulated PC's speed does not follow the host's load
+NO_REPLY_CYCLES = 3000  # fewer for the no-reply waits: a loaded host keeps up with them better
 FRAME_SECONDS = 4 * 11 / 9600  # RESYNCH on the line
 NO_REPLY, TOLERANCE = 1.5, 0.03
 # DOSBox gathers a serial port's outgoing bytes for up to 12 ms before it
@@ -93,7 +94,7 @@ def steady_no_reply_waits(setup):
     of the waits around it closer too. A short wait in a session without a
     long one fails at once."""
     for _ in range(3):
-        waits, result = no_reply_sessions(setup, frames=4)
+        waits, result = no_reply_sessions(setup, cycles=NO_REPLY_CYCLES, frames=4)
         shown = [round(w, 3) for w in waits]
         if any(w > NO_REPLY * (1 + TOLERANCE) for w in waits):
             continue
