@@ -119,19 +119,22 @@ def main():
 
     failed, expected = [], []
     started = time.monotonic()
-    with ThreadPoolExecutor(max_workers=max(1, args.j)) as pool:
-        in_order = sorted(cases, key=lambda entry: not entry[1].slow)
-        futures = {pool.submit(run_one, case, pc): name for name, case, pc in in_order}
-        for future in as_completed(futures):
-            name = futures[future]
-            verdict, message, seconds = future.result()
-            print(f"{verdict:5} {name} ({seconds:.1f} s)", flush=True)
-            if verdict == "xfail":
-                expected.append(name)
-            elif verdict != "ok":
-                failed.append(name)
-            if verdict != "ok":
-                print("      " + message.rstrip().replace("\n", "\n      "), flush=True)
+    beside = [entry for entry in cases if not entry[1].alone]
+    alone = [entry for entry in cases if entry[1].alone]
+    for batch, workers in ((beside, args.j), (alone, 1)):
+        with ThreadPoolExecutor(max_workers=max(1, workers)) as pool:
+            in_order = sorted(batch, key=lambda entry: not entry[1].slow)
+            futures = {pool.submit(run_one, case, pc): name for name, case, pc in in_order}
+            for future in as_completed(futures):
+                name = futures[future]
+                verdict, message, seconds = future.result()
+                print(f"{verdict:5} {name} ({seconds:.1f} s)", flush=True)
+                if verdict == "xfail":
+                    expected.append(name)
+                elif verdict != "ok":
+                    failed.append(name)
+                if verdict != "ok":
+                    print("      " + message.rstrip().replace("\n", "\n      "), flush=True)
 
     total = time.monotonic() - started
     passed = len(cases) - len(failed) - len(expected)

@@ -165,10 +165,13 @@ def read_paired_ticks(every):
     return case
 
 
+# The no-reply waits are timed by the host's clock: alone, as the load of
+# other sessions stalls DOSBox and then lets it catch up.
 CASES = [
-    Case(f"{kind}_{name}", make(arguments, mode), pcs if kind == "read" else DOSBOX)
+    Case(f"{kind}_{name}", make(arguments, mode), pcs if kind == "read" else DOSBOX, alone=kind == "no_reply_wait")
     for name, arguments, mode, pcs in SETTINGS
     for kind, make in (("wait_15x100ms", wait_in_ticks), ("no_reply_wait", no_reply_wait), ("read", read_card))
 ] + [Case("wait_behind_slow_timer_interrupt", slow_timer_interrupt)]
-CASES += [Case(f"no_reply_wait_paired_ticks_{every}", no_reply_wait_paired_ticks(every)) for every, _ in PAIRED]
+CASES += [Case(f"no_reply_wait_paired_ticks_{every}", no_reply_wait_paired_ticks(every), alone=True)
+          for every, _ in PAIRED]
 CASES += [Case(f"read_paired_ticks_{every}", read_paired_ticks(every), pcs) for every, pcs in PAIRED]

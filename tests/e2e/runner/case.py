@@ -22,6 +22,9 @@ class Case:
     pcs: tuple = DOSBOX
     xfail: dict = field(default_factory=dict)  # PC -> reason
     slow: bool = False  # a long session (a soak): started first, so the others fill the time beside it
+    # Times the emulated PC against the host's clock: run after the others,
+    # one at a time, so that sessions beside it cannot stall the emulator.
+    alone: bool = False
 
 
 def expect_equal(what, actual, expected):
