@@ -177,34 +177,7 @@ install:
         int     $0x21
         mov     port_base, %dx
         add     $LCR, %dx
-        mov     $0x80, %al
-        out     %al, %dx
-        sub     $LCR, %dx
-        mov     $12, %al
-        out     %al, %dx
-        inc     %dx
-        xor     %al, %al
-        out     %al, %dx
-        add     $LCR - 1, %dx
-        mov     $0x03, %al
-        out     %al, %dx
-        inc     %dx
-        mov     $0x0b, %al
-        out     %al, %dx
-        inc     %dx
-        mov     $RX_CAP, %cx
-flush:
-        in      %dx, %al
-        test    $LSR_DATA_READY, %al
-        jz      flushed
-        sub     $LSR, %dx
-        in      %dx, %al
-        add     $LSR, %dx
-        loop    flush
-flushed:
-        sub     $LSR - 1, %dx
-        mov     $0x01, %al
-        out     %al, %dx
+        call    open_port
         mov     mask_bit, %ah
         not     %ah
         in      $PIC_IMR, %al
@@ -243,6 +216,7 @@ report:
         int     $0x21
 
         .include "tests/e2e/dos/helpers/resident.inc"
+        .include "tests/e2e/dos/helpers/open_port.inc"
         .include "tests/e2e/dos/helpers/exit.inc"
         .include "tests/e2e/dos/helpers/text.inc"
 

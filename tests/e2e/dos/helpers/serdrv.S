@@ -225,34 +225,7 @@ irq_chosen:
         in      %dx, %al
         mov     %al, found_mcr
         dec     %dx
-        mov     $0x80, %al
-        out     %al, %dx
-        sub     $LCR, %dx
-        mov     $12, %al
-        out     %al, %dx
-        inc     %dx
-        xor     %al, %al
-        out     %al, %dx
-        add     $LCR - 1, %dx
-        mov     $0x03, %al
-        out     %al, %dx
-        inc     %dx
-        mov     $0x0b, %al
-        out     %al, %dx
-        inc     %dx
-        mov     $RX_CAP, %cx
-flush:
-        in      %dx, %al
-        test    $LSR_DATA_READY, %al
-        jz      flushed
-        sub     $LSR, %dx
-        in      %dx, %al
-        add     $LSR, %dx
-        loop    flush
-flushed:
-        sub     $LSR - 1, %dx
-        mov     $0x01, %al
-        out     %al, %dx
+        call    open_port
         in      $PIC_IMR, %al
         mov     mask_bit, %ah
         and     %ah, %al
@@ -354,6 +327,7 @@ remove:
         mov     $0x4c00, %ax
         int     $0x21
 
+        .include "tests/e2e/dos/helpers/open_port.inc"
         .include "tests/e2e/dos/helpers/exit.inc"
         .include "tests/e2e/dos/helpers/text.inc"
 
