@@ -277,4 +277,7 @@ def check_fault(row):
     check_elapsed(row, result)
 
 
-CASES = [Case(row.name, lambda row=row: check_fault(row)) for row in ROWS]
+# A reply delayed by the terminal's clock lands inside or past a wait timed by
+# the PC's: alone, as the load of other sessions stalls DOSBox.
+TIMED_BY_THE_HOST = {row.name for row in step_delays()}
+CASES = [Case(row.name, lambda row=row: check_fault(row), alone=row.name in TIMED_BY_THE_HOST) for row in ROWS]
