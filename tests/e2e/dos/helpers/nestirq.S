@@ -60,18 +60,8 @@ drain:
         loop    drain
 drained:
         sti
-        xor     %bx, %bx
-        call    read_channel2
-        mov     %ax, %cx
-work:
-        call    read_channel2
-        sub     %ax, %cx                # the count's fall since the last read
-        add     %cx, %bx
-        jc      worked                  # past 65535 clocks
-        mov     %ax, %cx
-        cmp     $WORK_CLOCKS, %bx
-        jb      work
-worked:
+        mov     $WORK_CLOCKS, %dx
+        call    spin_clocks
         cli
         mov     $OCW3_READ_ISR, %al
         out     %al, $PIC_COMMAND
@@ -94,14 +84,7 @@ worked:
         pop     %ax
         iret
 
-read_channel2:
-        mov     $0x80, %al              # counter latch, channel 2
-        out     %al, $0x43
-        in      $0x42, %al
-        mov     %al, %ah
-        in      $0x42, %al
-        xchg    %al, %ah
-        ret
+        .include "tests/e2e/dos/helpers/channel2.inc"
 
 resident_end:
 
@@ -154,15 +137,7 @@ install:
         call    get_token
         jnc     usage
 
-        mov     $0xb4, %al              # channel 2, low then high byte, mode 2
-        out     %al, $0x43
-        xor     %al, %al
-        out     %al, $0x42
-        out     %al, $0x42
-        in      $0x61, %al
-        and     $0xfc, %al
-        or      $0x01, %al              # gate 2 on, speaker off
-        out     %al, $0x61
+        start_channel2
 
         cli
         push    %ds

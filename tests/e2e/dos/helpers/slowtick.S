@@ -21,49 +21,26 @@ _start:
         jc      usage
         mov     %ax, stall_clocks
 
-        mov     $0xb4, %al              # channel 2, low then high byte, mode 2
-        out     %al, $0x43
-        xor     %al, %al
-        out     %al, $0x42
-        out     %al, $0x42
-        in      $0x61, %al
-        and     $0xfc, %al
-        or      $0x01, %al              # gate 2 on, speaker off
-        out     %al, $0x61
+        start_channel2
 
         hook_vector 0x08, timer_interrupt, previous_handler
         jmp     stay_resident
 
-# Resident part. BX: clocks spun so far; CX: channel 2's count at the last read.
+# Resident part.
 timer_interrupt:
         push    %ax
         push    %bx
         push    %cx
-        xor     %bx, %bx
-        call    read_channel2
-        mov     %ax, %cx
-spin:
-        call    read_channel2
-        sub     %ax, %cx                # the count's fall since the last read
-        add     %cx, %bx
-        jc      done                    # past 65535 clocks
-        mov     %ax, %cx
-        cmp     %cs:stall_clocks, %bx
-        jb      spin
-done:
+        push    %dx
+        mov     %cs:stall_clocks, %dx
+        call    spin_clocks
+        pop     %dx
         pop     %cx
         pop     %bx
         pop     %ax
         ljmpw   *%cs:previous_handler
 
-read_channel2:
-        mov     $0x80, %al              # counter latch, channel 2
-        out     %al, $0x43
-        in      $0x42, %al
-        mov     %al, %ah
-        in      $0x42, %al
-        xchg    %al, %ah
-        ret
+        .include "tests/e2e/dos/helpers/channel2.inc"
 
         .balign 2
 previous_handler: .word 0, 0
