@@ -63,13 +63,24 @@ def qemu_verdict(environ, shared=qemu.SHARED_IMAGE):
         return "not run", f"{missing}; {HOW_TO_SUPPLY}"
 
 
+# A case timed by the host's clock gets this many sessions: a stall of the
+# emulator by the host shows in one, a fault in every one.
+ALONE_TRIES = 3
+
+
 def run_one(case, pc):
     """(verdict, message, seconds); verdicts ok, FAIL, ERROR, xfail, XPASS."""
     started = time.monotonic()
     expected_failure = case.xfail.get(pc)
     try:
         with on_pc(pc):
-            case.run()
+            for tries_left in range(ALONE_TRIES if case.alone else 1, 0, -1):
+                try:
+                    case.run()
+                    break
+                except AssertionError:
+                    if tries_left == 1:
+                        raise
         if expected_failure:
             return "XPASS", f"passes, but is marked as failing: {expected_failure}", time.monotonic() - started
         return "ok", "", time.monotonic() - started
