@@ -189,12 +189,11 @@ int32_t Serial::Send(const uint8_t* data, int32_t length) {
   uint16_t budget = TRANSMIT_POLL_BUDGET;
   WritePort(Register(Uart::MCR), Uart::MCR_OUT2 | Uart::MCR_RTS | Uart::MCR_DTR);
   for (int32_t i = 0; i < length; ++i) {
-    while (!(ReadPort(Register(Uart::LSR)) & (Uart::LSR_THRE | Uart::LSR_TEMT))) {
-      if (--budget == 0) {
-        // A transmitter that never empties must not hold the PC: give up the frame.
-        WriteStandardOutput(TRANSMIT_TIMEOUT, sizeof TRANSMIT_TIMEOUT - 1);
-        return 0;
-      }
+    budget = PollPort(Register(Uart::LSR), Uart::LSR_THRE | Uart::LSR_TEMT, budget);
+    if (budget == 0) {
+      // A transmitter that never empties must not hold the PC: give up the frame.
+      WriteStandardOutput(TRANSMIT_TIMEOUT, sizeof TRANSMIT_TIMEOUT - 1);
+      return 0;
     }
     WritePort(Register(Uart::THR), data[i]);
   }

@@ -22,6 +22,10 @@ FarPointer BiosHandler(int n) { return FarPointer{static_cast<uint16_t>(0xE000 +
 
 Machine::Machine() : previous_(current) {
   current = this;
+  // A terminal's reply is scheduled byte by byte at once.
+  events_.reserve(512);
+  actions_.reserve(512);
+  freeActions_.reserve(512);
   for (int n = 0; n < 256; ++n) vectors_[n] = BiosHandler(n);
 }
 
@@ -123,33 +127,32 @@ void Machine::Record(Access kind, uint16_t address, uint32_t value) {
 
 void Machine::Schedule(Nanos at, std::function<void()> action) {
   const Nanos when = std::max(at, now_);
-  events_.push_back(ScheduledEvent{when, eventOrder_++, std::move(action)});
-  nextEventAt_ = std::min(nextEventAt_, when);
+  uint32_t slot;
+  if (freeActions_.empty()) {
+    slot = static_cast<uint32_t>(actions_.size());
+    actions_.push_back(std::move(action));
+  } else {
+    slot = freeActions_.back();
+    freeActions_.pop_back();
+    actions_[slot] = std::move(action);
+  }
+  events_.push_back(ScheduledEvent{when, eventOrder_++, slot});
+  std::push_heap(events_.begin(), events_.end(), LaterEvent{});
+  nextEventAt_ = events_.front().at;
 }
 
 void Machine::Tick(Nanos duration) {
   const Nanos target = now_ + duration;
   // Most port accesses fall between two events: nothing to look at then.
   while (nextEventAt_ <= target) {
-    auto next = events_.end();
-    for (auto it = events_.begin(); it != events_.end(); ++it) {
-      if (next == events_.end() || it->at < next->at ||
-          (it->at == next->at && it->order < next->order)) {
-        next = it;
-      }
-    }
-    if (next == events_.end() || next->at > target) {
-      nextEventAt_ = next == events_.end() ? ~Nanos{0} : next->at;
-      break;
-    }
-    now_ = next->at;
-    std::function<void()> action = std::move(next->action);
-    // The list's order does not matter (`order` keeps it): the last event
-    // takes the place of the one that fires.
-    if (next != events_.end() - 1) *next = std::move(events_.back());
+    std::pop_heap(events_.begin(), events_.end(), LaterEvent{});
+    const ScheduledEvent event = events_.back();
     events_.pop_back();
-    nextEventAt_ = 0;  // found anew on the next round
-    action();
+    nextEventAt_ = events_.empty() ? ~Nanos{0} : events_.front().at;
+    now_ = event.at;
+    std::function<void()> action = std::move(actions_[event.slot]);
+    freeActions_.push_back(event.slot);
+    action();  // may schedule more
     DeliverInterrupts();
   }
   // An event's own port accesses may have run past the target.
@@ -211,24 +214,51 @@ void Machine::RequestInterrupt(uint8_t number, std::function<void()> handler) {
   requested_.emplace_back(number, std::move(handler));
 }
 
+Uart8250* Machine::UartFor(uint16_t port) const {
+  for (const auto& uart : uarts_) {
+    if (port >= uart->base() && port < uart->base() + 8) return uart.get();
+  }
+  return nullptr;
+}
+
 uint8_t Machine::PortRead(uint16_t port) {
   uint8_t value = 0xFF;  // an empty ISA bus reads all ones
   if (port == Pic::COMMAND || port == Pic::IMR) {
     value = pic_.Read(port);
   } else if (pit_ && (port == 0x40 || port == 0x43)) {
     value = pit_->Read(port);
-  } else {
-    for (auto& uart : uarts_) {
-      if (port >= uart->base() && port < uart->base() + 8) {
-        value = uart->Read(static_cast<uint16_t>(port - uart->base()));
-        break;
-      }
-    }
+  } else if (Uart8250* uart = UartFor(port)) {
+    value = uart->Read(static_cast<uint16_t>(port - uart->base()));
   }
   Record(Access::PortRead, port, value);
   Tick(PORT_ACCESS_TIME);
   DeliverInterrupts();
   return value;
+}
+
+uint16_t Machine::UnchangingReads(uint16_t port, uint16_t most, uint8_t* value) const {
+  // Between events nothing moves: the devices change only in events, and
+  // an interrupt that could come has been taken after the last access.
+  if (nextEventAt_ <= now_ + PORT_ACCESS_TIME) return 0;
+  // Read k (from 0) ends at now + (k + 1) us: before the next event.
+  const Nanos quiet = (nextEventAt_ - now_ - 1) / PORT_ACCESS_TIME;
+  const Uart8250* uart = UartFor(port);
+  if (!uart || !uart->ReadLeavesAsIs(static_cast<uint16_t>(port - uart->base()), value)) return 0;
+  return static_cast<uint16_t>(quiet < most ? quiet : most);
+}
+
+uint16_t Machine::PollPort(uint16_t port, uint8_t bits, uint16_t budget) {
+  for (;;) {
+    if (PortRead(port) & bits) return budget;
+    if (--budget == 0) return 0;
+    // The reads that must repeat this one, short of the last of the budget.
+    uint8_t value = 0;
+    const uint16_t reads = UnchangingReads(port, static_cast<uint16_t>(budget - 1), &value);
+    if (reads == 0 || (value & bits)) continue;
+    if (keepLog) log_.insert(log_.end(), reads, AccessRecord{Access::PortRead, port, value});
+    now_ += reads * PORT_ACCESS_TIME;
+    budget = static_cast<uint16_t>(budget - reads);
+  }
 }
 
 void Machine::PortWrite(uint16_t port, uint8_t value) {
@@ -237,13 +267,8 @@ void Machine::PortWrite(uint16_t port, uint8_t value) {
     pic_.Write(port, value);
   } else if (pit_ && (port == 0x40 || port == 0x43)) {
     pit_->Write(port, value);
-  } else {
-    for (auto& uart : uarts_) {
-      if (port >= uart->base() && port < uart->base() + 8) {
-        uart->Write(static_cast<uint16_t>(port - uart->base()), value);
-        break;
-      }
-    }
+  } else if (Uart8250* uart = UartFor(port)) {
+    uart->Write(static_cast<uint16_t>(port - uart->base()), value);
   }
   UpdateInterruptLines();
   Tick(PORT_ACCESS_TIME);

@@ -200,6 +200,11 @@ class Machine {
   // --- used by the sim back end's platform operations ---
   uint8_t PortRead(uint16_t port);
   void PortWrite(uint16_t port, uint8_t value);
+  // Reads `port` until it shows one of `bits`, each read without them
+  // costing one of `budget`; returns what is left, 0 when it ran out. The
+  // same accesses at the same times as PortRead in a loop, but the reads
+  // that can only repeat the last one are taken in one step.
+  uint16_t PollPort(uint16_t port, uint8_t bits, uint16_t budget);
   uint8_t BiosReadByte(uint16_t offset);
   uint16_t BiosReadWord(uint16_t offset);
   void Cli();
@@ -216,14 +221,24 @@ class Machine {
   void RequestInterrupt(uint8_t number, std::function<void()> handler);
 
  private:
-  void Record(Access kind, uint16_t address, uint32_t value);
-  void Tick(Nanos duration);  // advance time, run events
-
   struct ScheduledEvent {
     Nanos at;
-    uint64_t order;
-    std::function<void()> action;
+    uint64_t order;  // events at one time fire in the order of scheduling
+    uint32_t slot;   // its action in actions_
   };
+  // Orders the heap: the earliest event, and of those the first scheduled, on top.
+  struct LaterEvent {
+    bool operator()(const ScheduledEvent& a, const ScheduledEvent& b) const {
+      return a.at != b.at ? a.at > b.at : a.order > b.order;
+    }
+  };
+
+  void Record(Access kind, uint16_t address, uint32_t value);
+  void Tick(Nanos duration);  // advance time, run events
+  Uart8250* UartFor(uint16_t port) const;
+  // How many of the next reads of `port` (at most `most`) must give `*value`
+  // and change nothing, because no event falls due before they end.
+  uint16_t UnchangingReads(uint16_t port, uint16_t most, uint8_t* value) const;
 
   Machine* previous_;
   uint8_t bios_[256] = {};
@@ -238,9 +253,11 @@ class Machine {
   std::vector<std::pair<FarPointer, std::function<void()>>> entries_;
   Nanos now_ = 0;
   uint64_t eventOrder_ = 0;
-  std::vector<ScheduledEvent> events_;
-  Nanos nextEventAt_ = ~Nanos{0};  // no event is due before this
-  uint8_t lineLevels_ = 0;         // the IRQ lines as the 8259 last saw them
+  std::vector<ScheduledEvent> events_;  // a heap, the next event on top
+  std::vector<std::function<void()>> actions_;
+  std::vector<uint32_t> freeActions_;  // slots of actions_ that fired
+  Nanos nextEventAt_ = ~Nanos{0};      // the top's time, or never
+  uint8_t lineLevels_ = 0;             // the IRQ lines as the 8259 last saw them
   std::vector<std::pair<uint8_t, std::function<void()>>> requested_;
   std::string stdout_;
   std::string stderr_;

@@ -88,6 +88,37 @@ uint8_t Uart8250::Read(uint16_t offset) {
   return value;
 }
 
+bool Uart8250::ReadLeavesAsIs(uint16_t offset, uint8_t* value) const {
+  const bool dlab = lcr_ & LCR_DLAB;
+  switch (offset) {
+    case RBR:
+      if (!dlab) return false;
+      *value = static_cast<uint8_t>(divisor_);
+      return true;
+    case IER:
+      *value = dlab ? static_cast<uint8_t>(divisor_ >> 8) : ier_;
+      return true;
+    case IIR:
+      *value = PeekIir();
+      return (*value & IIR_ID_MASK) != IIR_THRE;
+    case LCR:
+      *value = lcr_;
+      return true;
+    case MCR:
+      *value = mcr_;
+      return true;
+    case LSR:
+      *value = PeekLsr();
+      return !overrunFlag_;
+    case MSR:
+      *value = 0xB0;
+      return true;
+    default:
+      *value = scr_;
+      return true;
+  }
+}
+
 void Uart8250::Write(uint16_t offset, uint8_t value) {
   const bool dlab = lcr_ & LCR_DLAB;
   switch (offset) {
