@@ -46,7 +46,7 @@ Bytes StatusReply(uint8_t pcb, uint8_t sw1, uint8_t sw2) {
   return WithLrc({TERMINAL_NAD, pcb, 0x02, sw1, sw2});
 }
 
-Bytes CardDataReply() {
+Bytes MakeCardDataReply() {
   const std::pair<uint8_t, std::string> fields[] = {
       {0x80, "Testkasse"},   {0x81, "7654321"}, {0x8F, "12345"}, {0x82, "A123456789"},
       {0x83, "1000"},        {0x90, "1"},       {0x85, "J{rg"},  {0x87, "M|ller-Stra~"},
@@ -67,6 +67,11 @@ Bytes CardDataReply() {
   return WithLrc(block);
 }
 
+const Bytes& CardDataReply() {
+  static const Bytes reply = MakeCardDataReply();
+  return reply;
+}
+
 Bytes GoodReply(int frame) {
   if (frame == RESYNCH) return WithLrc({TERMINAL_NAD, 0xE0, 0x00});
   if (frame == READ_BINARY) return CardDataReply();
@@ -85,6 +90,8 @@ int FrameNumber(const Bytes& frame) {
 
 FuzzTerminal::FuzzTerminal(sim::Uart8250& uart, FuzzInput& input) : uart_(uart), input_(input) {
   uart.AttachPeer(this);
+  // Every block fits without a reallocation: LEN is a byte.
+  pending_.reserve(255 + 4);
 }
 
 FuzzTerminal::~FuzzTerminal() { uart_.AttachPeer(nullptr); }
@@ -100,12 +107,11 @@ void FuzzTerminal::OnByteFromUart(uint8_t byte, sim::Nanos at) {
   pending_.push_back(byte);
   // A block is complete with its LEN + 4 bytes.
   if (pending_.size() < 3 || pending_.size() != pending_[2] + 4u) return;
-  const Bytes frame = std::move(pending_);
-  pending_.clear();
-  frames_.push_back(FrameNumber(frame));
+  frames_.push_back(FrameNumber(pending_));
   frameEnds_.push_back(at);
 
-  const Bytes reply = ReplyTo(frame);
+  const Bytes reply = ReplyTo(pending_);
+  pending_.clear();
   const sim::Nanos delay = 2 * sim::MILLISECOND + input_.Byte() * 8 * sim::MILLISECOND;
   const sim::Nanos gap = input_.Byte() * 20 * sim::MICROSECOND;
   Send(reply, delay, gap);

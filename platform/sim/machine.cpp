@@ -22,10 +22,9 @@ FarPointer BiosHandler(int n) { return FarPointer{static_cast<uint16_t>(0xE000 +
 
 Machine::Machine() : previous_(current) {
   current = this;
-  // A terminal's reply is scheduled byte by byte at once.
-  events_.reserve(512);
-  actions_.reserve(512);
-  freeActions_.reserve(512);
+  events_.reserve(64);
+  actions_.reserve(64);
+  freeActions_.reserve(64);
   for (int n = 0; n < 256; ++n) vectors_[n] = BiosHandler(n);
 }
 
@@ -121,10 +120,6 @@ void Machine::RunHandler(FarPointer target) {
   if (biosHandlerEndsInterrupt) pic_.Write(Pic::COMMAND, Pic::EOI);
 }
 
-void Machine::Record(Access kind, uint16_t address, uint32_t value) {
-  if (keepLog) log_.push_back(AccessRecord{kind, address, value});
-}
-
 void Machine::Schedule(Nanos at, std::function<void()> action) {
   const Nanos when = std::max(at, now_);
   uint32_t slot;
@@ -170,7 +165,7 @@ void Machine::UpdateInterruptLines() {
   // rises.
   uint8_t levels = 0;
   for (auto& uart : uarts_) {
-    if (uart->InterruptLine()) levels |= static_cast<uint8_t>(1u << uart->irq());
+    if (uart->lineUp()) levels |= static_cast<uint8_t>(1u << uart->irq());
   }
   if (pit_ && pit_->InterruptLine()) levels |= 1;  // OUT0 drives IRQ0
   const uint8_t changed = levels ^ lineLevels_;

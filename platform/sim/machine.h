@@ -233,7 +233,9 @@ class Machine {
     }
   };
 
-  void Record(Access kind, uint16_t address, uint32_t value);
+  void Record(Access kind, uint16_t address, uint32_t value) {
+    if (keepLog) log_.push_back(AccessRecord{kind, address, value});
+  }
   void Tick(Nanos duration);  // advance time, run events
   Uart8250* UartFor(uint16_t port) const;
   // How many of the next reads of `port` (at most `most`) must give `*value`

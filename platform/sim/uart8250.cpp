@@ -41,6 +41,13 @@ uint8_t Uart8250::PeekIir() const {
   return static_cast<uint8_t>(fifoBits | id);
 }
 
+void Uart8250::LineMayHaveChanged() {
+  const bool up = InterruptLine();
+  if (up == lineUp_) return;
+  lineUp_ = up;
+  machine_.UpdateInterruptLines();
+}
+
 bool Uart8250::InterruptLine() const { return (mcr_ & MCR_OUT2) && !(PeekIir() & IIR_NO_PENDING); }
 
 uint8_t Uart8250::Read(uint16_t offset) {
@@ -84,7 +91,7 @@ uint8_t Uart8250::Read(uint16_t offset) {
       value = scr_;
       break;
   }
-  machine_.UpdateInterruptLines();
+  LineMayHaveChanged();
   return value;
 }
 
@@ -168,7 +175,7 @@ void Uart8250::Write(uint16_t offset, uint8_t value) {
       scr_ = value;
       break;
   }
-  machine_.UpdateInterruptLines();
+  LineMayHaveChanged();
 }
 
 void Uart8250::SetRegistersDirect(uint8_t lcr, uint16_t divisor, uint8_t ier, uint8_t mcr) {
@@ -176,7 +183,7 @@ void Uart8250::SetRegistersDirect(uint8_t lcr, uint16_t divisor, uint8_t ier, ui
   divisor_ = divisor;
   ier_ = ier;
   mcr_ = mcr;
-  machine_.UpdateInterruptLines();
+  LineMayHaveChanged();
 }
 
 int Uart8250::BitsPerCharacter() const {
@@ -203,7 +210,7 @@ void Uart8250::StartShifting(uint8_t byte) {
     } else {
       shifting_ = false;
     }
-    machine_.UpdateInterruptLines();
+    LineMayHaveChanged();
     if (peer_) peer_->OnByteFromUart(byte, machine_.now());
   });
 }
@@ -220,14 +227,14 @@ void Uart8250::ReceiveNow(uint8_t byte) {
     overrunFlag_ = true;
     ++overruns_;
     if (fifoEnabled_) {
-      machine_.UpdateInterruptLines();
+      LineMayHaveChanged();
       return;
     }
     received_.pop_front();
   }
   received_.push_back(byte);
   ReceiverActivity();
-  machine_.UpdateInterruptLines();
+  LineMayHaveChanged();
 }
 
 void Uart8250::ReceiverActivity() {
@@ -236,7 +243,7 @@ void Uart8250::ReceiverActivity() {
   machine_.Schedule(machine_.now() + 4 * CharacterTime(), [this, generation] {
     if (generation != timeoutGeneration_ || received_.empty()) return;
     timeoutPending_ = true;
-    machine_.UpdateInterruptLines();
+    LineMayHaveChanged();
   });
 }
 

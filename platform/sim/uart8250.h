@@ -74,11 +74,16 @@ class Uart8250 {
 
   // The interrupt output after OUT2, as the 8259 sees it.
   bool InterruptLine() const;
+  // The same, as of the UART's last change.
+  bool lineUp() const { return lineUp_; }
 
  private:
   static constexpr uint16_t FCR_OFFSET = 2;
   static constexpr size_t FIFO_SIZE = 16;
 
+  // After every change of a register or flag: tells the machine when the
+  // output moved.
+  void LineMayHaveChanged();
   void ReceiveNow(uint8_t byte);
   void StartShifting(uint8_t byte);
   bool ReceivedDataInterrupt() const;
@@ -108,6 +113,7 @@ class Uart8250 {
   SerialPeer* peer_ = nullptr;
   std::deque<uint8_t> transmitted_;
   int overruns_ = 0;
+  bool lineUp_ = false;
 };
 
 }  // namespace sim
