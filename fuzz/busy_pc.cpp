@@ -26,12 +26,12 @@ uint8_t MaskBit(const sim::Uart8250& uart) { return static_cast<uint8_t>(1u << u
 
 }  // namespace
 
-// One byte at a time, each scheduling the next, so that the machine's
-// event list stays short.
+// One byte at a time, its event receiving it and scheduling the next, so
+// that the machine's event list stays short.
 void BusyPc::SendFrom(sim::Nanos at) {
   if (at >= DEVICE_SENDS_FOR) return;
   machine_.Schedule(at, [this, at] {
-    deviceUart_->ReceiveAt(0x5A, at);
+    deviceUart_->ReceiveNow(0x5A);
     deviceBytes_.push_back(at);
     SendFrom(at + period_);
   });

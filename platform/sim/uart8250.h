@@ -64,6 +64,8 @@ class Uart8250 {
   void AttachPeer(SerialPeer* peer) { peer_ = peer; }
   // A byte whose stop bit reaches the receiver at `at` (not before now).
   void ReceiveAt(uint8_t byte, Nanos at);
+  // One that reaches it now: for a peer's own event at the byte's time.
+  void ReceiveNow(uint8_t byte);
   // A transmitter that never empties (broken hardware or lost clock).
   void SetTransmitterStuck(bool stuck) { transmitterStuck_ = stuck; }
 
@@ -84,7 +86,6 @@ class Uart8250 {
   // After every change of a register or flag: tells the machine when the
   // output moved.
   void LineMayHaveChanged();
-  void ReceiveNow(uint8_t byte);
   void StartShifting(uint8_t byte);
   bool ReceivedDataInterrupt() const;
   // Restarts the character time-out: something was received or read.
