@@ -32,7 +32,7 @@ void BusyPc::SendFrom(sim::Nanos at) {
   if (at >= DEVICE_SENDS_FOR) return;
   machine_.Schedule(at, [this, at] {
     deviceUart_->ReceiveNow(0x5A);
-    deviceBytes_.push_back(at);
+    ++deviceBytes_;
     SendFrom(at + period_);
   });
 }
@@ -114,7 +114,9 @@ void BusyPc::CheckAfterRun() {
   const int takenDuringRead = driver_->bytes();
   machine_.Advance(AFTER_THE_READ);
   int sentDuringRead = 0, sentAfter = 0;
-  for (sim::Nanos at : deviceBytes_) {
+  // The device's bytes came one period apart, the first after one period.
+  for (int sent = 1; sent <= deviceBytes_; ++sent) {
+    const sim::Nanos at = static_cast<sim::Nanos>(sent) * period_;
     if (at <= readEnd) {
       ++sentDuringRead;
     } else if (at <= machine_.now()) {

@@ -38,6 +38,6 @@ class BusyPc {
   std::unique_ptr<sim::ResidentDriver> driver_;
   sim::Uart8250* deviceUart_ = nullptr;
   sim::Nanos period_ = 0;
-  std::vector<sim::Nanos> deviceBytes_;  // when each byte sent so far arrived
+  int deviceBytes_ = 0;  // bytes sent so far
   std::vector<std::pair<sim::Uart8250*, Found>> found_;
 };

@@ -97,9 +97,9 @@ FuzzTerminal::FuzzTerminal(sim::Uart8250& uart, FuzzInput& input) : uart_(uart),
 FuzzTerminal::~FuzzTerminal() { uart_.AttachPeer(nullptr); }
 
 void FuzzTerminal::SendLeadingBytes() {
-  const Bytes bytes = input_.Bytes(input_.Byte());
+  Bytes bytes = input_.Bytes(input_.Byte());
   const sim::Nanos delay = input_.Byte() * 4 * sim::MILLISECOND;
-  Send(bytes, delay, 0);
+  Send(std::move(bytes), delay, 0);
 }
 
 void FuzzTerminal::OnByteFromUart(uint8_t byte, sim::Nanos at) {
@@ -110,11 +110,11 @@ void FuzzTerminal::OnByteFromUart(uint8_t byte, sim::Nanos at) {
   frames_.push_back(FrameNumber(pending_));
   frameEnds_.push_back(at);
 
-  const Bytes reply = ReplyTo(pending_);
+  Bytes reply = ReplyTo(pending_);
   pending_.clear();
   const sim::Nanos delay = 2 * sim::MILLISECOND + input_.Byte() * 8 * sim::MILLISECOND;
   const sim::Nanos gap = input_.Byte() * 20 * sim::MICROSECOND;
-  Send(reply, delay, gap);
+  Send(std::move(reply), delay, gap);
 }
 
 Bytes FuzzTerminal::ReplyTo(const Bytes& frame) {
@@ -151,10 +151,20 @@ Bytes FuzzTerminal::ReplyTo(const Bytes& frame) {
   }
 }
 
-void FuzzTerminal::Send(const Bytes& bytes, sim::Nanos delay, sim::Nanos gap) {
-  sim::Nanos at = sim::Machine::Current().now() + delay;
-  for (uint8_t byte : bytes) {
-    at += uart_.CharacterTime() + gap;
-    uart_.ReceiveAt(byte, at);
-  }
+void FuzzTerminal::Send(Bytes bytes, sim::Nanos delay, sim::Nanos gap) {
+  if (bytes.empty()) return;
+  const sim::Nanos step = uart_.CharacterTime() + gap;
+  const sim::Nanos first = sim::Machine::Current().now() + delay + step;
+  transmissions_.push_back(
+      std::make_unique<Transmission>(Transmission{std::move(bytes), 0, first, step}));
+  SendNext(transmissions_.back().get());
+}
+
+void FuzzTerminal::SendNext(Transmission* transmission) {
+  sim::Machine::Current().Schedule(transmission->at, [this, transmission] {
+    uart_.ReceiveNow(transmission->bytes[transmission->next]);
+    if (++transmission->next == transmission->bytes.size()) return;
+    transmission->at += transmission->step;
+    SendNext(transmission);
+  });
 }
