@@ -152,19 +152,6 @@ Bytes FuzzTerminal::ReplyTo(const Bytes& frame) {
 }
 
 void FuzzTerminal::Send(Bytes bytes, sim::Nanos delay, sim::Nanos gap) {
-  if (bytes.empty()) return;
   const sim::Nanos step = uart_.CharacterTime() + gap;
-  const sim::Nanos first = sim::Machine::Current().now() + delay + step;
-  transmissions_.push_back(
-      std::make_unique<Transmission>(Transmission{std::move(bytes), 0, first, step}));
-  SendNext(transmissions_.back().get());
-}
-
-void FuzzTerminal::SendNext(Transmission* transmission) {
-  sim::Machine::Current().Schedule(transmission->at, [this, transmission] {
-    uart_.ReceiveNow(transmission->bytes[transmission->next]);
-    if (++transmission->next == transmission->bytes.size()) return;
-    transmission->at += transmission->step;
-    SendNext(transmission);
-  });
+  uart_.ReceiveSeries(std::move(bytes), sim::Machine::Current().now() + delay + step, step);
 }

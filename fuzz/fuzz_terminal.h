@@ -7,7 +7,6 @@
 
 #include <stdint.h>
 
-#include <memory>
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
@@ -42,19 +41,9 @@ class FuzzTerminal : public sim::SerialPeer {
   Bytes ReplyTo(const Bytes& frame);
   // One character time plus `gap` apart, the first after `delay`.
   void Send(Bytes bytes, sim::Nanos delay, sim::Nanos gap);
-  // Bytes on their way, each arriving in its own event, which schedules
-  // the next: a flood of a thousand bytes keeps the event list short.
-  struct Transmission {
-    Bytes bytes;
-    size_t next;
-    sim::Nanos at;    // when bytes[next] arrives
-    sim::Nanos step;  // from one byte to the next
-  };
-  void SendNext(Transmission* transmission);
 
   sim::Uart8250& uart_;
   FuzzInput& input_;
-  std::vector<std::unique_ptr<Transmission>> transmissions_;
   Bytes pending_;
   std::vector<int> frames_;
   std::vector<sim::Nanos> frameEnds_;

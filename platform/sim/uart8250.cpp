@@ -219,6 +219,23 @@ void Uart8250::ReceiveAt(uint8_t byte, Nanos at) {
   machine_.Schedule(std::max(at, machine_.now()), [this, byte] { ReceiveNow(byte); });
 }
 
+void Uart8250::ReceiveSeries(std::vector<uint8_t> bytes, Nanos first, Nanos step) {
+  if (bytes.empty()) return;
+  series_.push_back(std::make_unique<Series>(Series{std::move(bytes), 0, first, step}));
+  ScheduleNextOf(series_.back().get());
+}
+
+void Uart8250::ScheduleNextOf(Series* series) {
+  machine_.Schedule(series->at, [this, series] {
+    const uint8_t byte = series->bytes[series->next];
+    if (++series->next < series->bytes.size()) {
+      series->at += series->step;
+      ScheduleNextOf(series);
+    }
+    ReceiveNow(byte);
+  });
+}
+
 void Uart8250::ReceiveNow(uint8_t byte) {
   const size_t capacity = fifoEnabled_ ? FIFO_SIZE : 1;
   if (received_.size() == capacity) {

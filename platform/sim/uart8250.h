@@ -15,6 +15,8 @@
 #include <stdint.h>
 
 #include <deque>
+#include <memory>
+#include <vector>
 
 namespace sim {
 
@@ -66,6 +68,10 @@ class Uart8250 {
   void ReceiveAt(uint8_t byte, Nanos at);
   // One that reaches it now: for a peer's own event at the byte's time.
   void ReceiveNow(uint8_t byte);
+  // Bytes that reach it `step` apart, the first at `first`: each arrives in
+  // its own event, which schedules the next, so that a flood of a thousand
+  // bytes keeps the machine's event list short.
+  void ReceiveSeries(std::vector<uint8_t> bytes, Nanos first, Nanos step);
   // A transmitter that never empties (broken hardware or lost clock).
   void SetTransmitterStuck(bool stuck) { transmitterStuck_ = stuck; }
 
@@ -115,6 +121,14 @@ class Uart8250 {
   std::deque<uint8_t> transmitted_;
   int overruns_ = 0;
   bool lineUp_ = false;
+  struct Series {
+    std::vector<uint8_t> bytes;
+    size_t next;
+    Nanos at;  // when bytes[next] arrives
+    Nanos step;
+  };
+  void ScheduleNextOf(Series* series);
+  std::vector<std::unique_ptr<Series>> series_;
 };
 
 }  // namespace sim

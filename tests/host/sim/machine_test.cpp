@@ -240,6 +240,24 @@ TEST_F(SimulatedPc, FifoHoldsSixteenBytesAndLosesTheSeventeenth) {
   EXPECT_EQ(ReadPort(0x2F8 + IIR), IIR_NO_PENDING);
 }
 
+// Two series on one line, interleaved: each byte at its own time, in order.
+TEST_F(SimulatedPc, SeriesOfBytesArriveEachAtItsTime) {
+  uart_->SetRegistersDirect(0x1B, 12, 0, 0);
+  uart_->SetFcrDirect(0xC1);
+  const sim::Nanos start = machine_.now();
+  uart_->ReceiveSeries({1, 2, 3}, start + 100 * sim::MICROSECOND, 200 * sim::MICROSECOND);
+  uart_->ReceiveSeries({7, 8}, start + 200 * sim::MICROSECOND, 200 * sim::MICROSECOND);
+  std::vector<size_t> waiting;
+  for (int step = 0; step < 6; ++step) {
+    machine_.Advance(start + (step + 1) * 100 * sim::MICROSECOND - machine_.now());
+    waiting.push_back(uart_->waiting());
+  }
+  EXPECT_EQ(waiting, (std::vector<size_t>{1, 2, 3, 4, 5, 5}));
+  std::vector<int> bytes;
+  while (uart_->waiting()) bytes.push_back(ReadPort(0x2F8 + RBR));
+  EXPECT_EQ(bytes, (std::vector<int>{1, 7, 2, 8, 3}));
+}
+
 // The PC's 8259 is edge-triggered: a UART that keeps its output up, because
 // its handler left a byte behind or because another UART on the same line
 // holds it up, gets no further interrupt.
