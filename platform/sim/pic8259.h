@@ -11,6 +11,7 @@ namespace sim {
 
 class Pic8259 {
  public:
+  Pic8259() { ended_.reserve(256); }  // a read's worth of interrupts
   uint8_t imr() const { return imr_; }
   uint8_t isr() const { return isr_; }
   uint8_t irr() const { return irr_; }

@@ -14,7 +14,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -76,7 +75,7 @@ class Uart8250 {
   void SetTransmitterStuck(bool stuck) { transmitterStuck_ = stuck; }
 
   // Bytes the UART has put on the line, in order.
-  const std::deque<uint8_t>& transmitted() const { return transmitted_; }
+  const std::vector<uint8_t>& transmitted() const { return transmitted_; }
   // Received bytes lost because the receiver buffer register was still full.
   int overruns() const { return overruns_; }
 
@@ -105,8 +104,25 @@ class Uart8250 {
   uint8_t ier_ = 0;
   uint8_t mcr_ = 0;
   uint8_t scr_ = 0;
-  std::deque<uint8_t> received_;  // the FIFO, or RBR (at most 1) without it
-  uint8_t lastRead_ = 0;          // what RBR reads when nothing waits
+  // The FIFO, or RBR (at most 1) without it: a ring of 16 bytes.
+  class ReceiveBuffer {
+   public:
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
+    uint8_t front() const { return bytes_[first_]; }
+    void pop_front() {
+      first_ = (first_ + 1) % FIFO_SIZE;
+      --count_;
+    }
+    void push_back(uint8_t byte) { bytes_[(first_ + count_++) % FIFO_SIZE] = byte; }
+    void clear() { first_ = count_ = 0; }
+
+   private:
+    uint8_t bytes_[FIFO_SIZE] = {};
+    size_t first_ = 0, count_ = 0;
+  };
+  ReceiveBuffer received_;
+  uint8_t lastRead_ = 0;  // what RBR reads when nothing waits
   bool fifoEnabled_ = false;
   int triggerLevel_ = 1;
   bool timeoutPending_ = false;
@@ -118,7 +134,7 @@ class Uart8250 {
   bool threInterruptPending_ = false;
   bool transmitterStuck_ = false;
   SerialPeer* peer_ = nullptr;
-  std::deque<uint8_t> transmitted_;
+  std::vector<uint8_t> transmitted_;
   int overruns_ = 0;
   bool lineUp_ = false;
   struct Series {

@@ -38,8 +38,7 @@ void SendSelectFile(sim::Machine& machine, sim::Uart8250& uart) {
   machine.ClearLog();
   serial.Send(SELECT_FILE.data(), static_cast<int32_t>(SELECT_FILE.size()));
   machine.Advance(20 * sim::MILLISECOND);
-  EXPECT_EQ(std::vector<uint8_t>(uart.transmitted().begin(), uart.transmitted().end()),
-            SELECT_FILE);
+  EXPECT_EQ(uart.transmitted(), SELECT_FILE);
 }
 
 void SendToADeadTransmitter(sim::Machine& machine, sim::Uart8250& uart) {

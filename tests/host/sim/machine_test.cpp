@@ -117,7 +117,7 @@ TEST_F(SimulatedPc, TransmitterEmptiesOneCharacterTimeAfterTheLastByte) {
   EXPECT_EQ(ReadPort(0x2F8 + LSR) & (LSR_THRE | LSR_TEMT), 0) << "both busy";
   machine_.Advance(2 * uart_->CharacterTime());
   EXPECT_EQ(ReadPort(0x2F8 + LSR) & (LSR_THRE | LSR_TEMT), LSR_THRE | LSR_TEMT);
-  EXPECT_EQ(uart_->transmitted(), (std::deque<uint8_t>{0x01, 0x02}));
+  EXPECT_EQ(uart_->transmitted(), (std::vector<uint8_t>{0x01, 0x02}));
   uart_->SetRegistersDirect(0x04, 96, 0, 0);  // 1200 baud 5N2: 8 bits
   EXPECT_EQ(uart_->CharacterTime(), 6666666u);
 }
