@@ -98,7 +98,7 @@ FuzzTerminal::~FuzzTerminal() { uart_.AttachPeer(nullptr); }
 
 void FuzzTerminal::SendLeadingBytes() {
   Bytes bytes = input_.Bytes(input_.Byte());
-  const sim::Nanos delay = input_.Byte() * 4 * sim::MILLISECOND;
+  const sim::Nanos delay = input_.Byte() * (4 * sim::MILLISECOND);
   Send(std::move(bytes), delay, 0);
 }
 
@@ -112,8 +112,8 @@ void FuzzTerminal::OnByteFromUart(uint8_t byte, sim::Nanos at) {
 
   Bytes reply = ReplyTo(pending_);
   pending_.clear();
-  const sim::Nanos delay = 2 * sim::MILLISECOND + input_.Byte() * 8 * sim::MILLISECOND;
-  const sim::Nanos gap = input_.Byte() * 20 * sim::MICROSECOND;
+  const sim::Nanos delay = 2 * sim::MILLISECOND + input_.Byte() * (8 * sim::MILLISECOND);
+  const sim::Nanos gap = input_.Byte() * (20 * sim::MICROSECOND);
   Send(std::move(reply), delay, gap);
 }
 

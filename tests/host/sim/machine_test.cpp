@@ -249,7 +249,7 @@ TEST_F(SimulatedPc, SeriesOfBytesArriveEachAtItsTime) {
   uart_->ReceiveSeries({7, 8}, start + 200 * sim::MICROSECOND, 200 * sim::MICROSECOND);
   std::vector<size_t> waiting;
   for (int step = 0; step < 6; ++step) {
-    machine_.Advance(start + (step + 1) * 100 * sim::MICROSECOND - machine_.now());
+    machine_.Advance(start + (step + 1) * (100 * sim::MICROSECOND) - machine_.now());
     waiting.push_back(uart_->waiting());
   }
   EXPECT_EQ(waiting, (std::vector<size_t>{1, 2, 3, 4, 5, 5}));

@@ -49,7 +49,7 @@ Outcome Poll(const PollCase& c, bool inOneCall) {
     sim::Uart8250& com1 = *machine.UartAt(0x3F8);
     driver = std::make_unique<sim::ResidentDriver>(machine, com1, FarPointer{0x0100, 0x0900});
     driver->Install();
-    for (int i = 0; i < 200; ++i) com1.ReceiveAt(0x5A, machine.now() + i * 333 * MICROSECOND + 7);
+    for (int i = 0; i < 200; ++i) com1.ReceiveAt(0x5A, machine.now() + i * (333 * MICROSECOND) + 7);
   }
   if (c.overrun) {
     uart.ReceiveAt(0x01, machine.now());
