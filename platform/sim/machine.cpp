@@ -23,8 +23,6 @@ FarPointer BiosHandler(int n) { return FarPointer{static_cast<uint16_t>(0xE000 +
 Machine::Machine() : previous_(current) {
   current = this;
   events_.reserve(64);
-  actions_.reserve(64);
-  freeActions_.reserve(64);
   for (int n = 0; n < 256; ++n) vectors_[n] = BiosHandler(n);
 }
 
@@ -65,9 +63,8 @@ Uart8250& Machine::AddUart(uint16_t base, uint8_t irq) {
 
 Pit8254& Machine::InstallTimer(uint8_t mode, uint32_t reload) {
   timer_ = std::make_unique<Pit8254>(*this);
-  pit_ = timer_.get();
-  pit_->Program(mode, reload);
-  return *pit_;
+  timer_->Program(mode, reload);
+  return *timer_;
 }
 
 Uart8250* Machine::UartAt(uint16_t base) {
@@ -108,8 +105,8 @@ void Machine::RunHandler(FarPointer target) {
     }
   }
   // The BIOS's timer handler counts the tick too.
-  if (pit_ && target == BiosHandler(0x08)) {
-    pit_->TimerInterrupt();
+  if (timer_ && target == BiosHandler(0x08)) {
+    timer_->TimerInterrupt();
     return;
   }
   if (biosHandlerMasksInService && pic_.isr() != 0) {
@@ -121,32 +118,18 @@ void Machine::RunHandler(FarPointer target) {
 }
 
 void Machine::Schedule(Nanos at, std::function<void()> action) {
-  const Nanos when = std::max(at, now_);
-  uint32_t slot;
-  if (freeActions_.empty()) {
-    slot = static_cast<uint32_t>(actions_.size());
-    actions_.push_back(std::move(action));
-  } else {
-    slot = freeActions_.back();
-    freeActions_.pop_back();
-    actions_[slot] = std::move(action);
-  }
-  events_.push_back(ScheduledEvent{when, eventOrder_++, slot});
+  events_.push_back(ScheduledEvent{std::max(at, now_), eventOrder_++, std::move(action)});
   std::push_heap(events_.begin(), events_.end(), LaterEvent{});
-  nextEventAt_ = events_.front().at;
 }
 
 void Machine::Tick(Nanos duration) {
   const Nanos target = now_ + duration;
   // Most port accesses fall between two events: nothing to look at then.
-  while (nextEventAt_ <= target) {
+  while (NextEventAt() <= target) {
     std::pop_heap(events_.begin(), events_.end(), LaterEvent{});
-    const ScheduledEvent event = events_.back();
+    now_ = events_.back().at;
+    const std::function<void()> action = std::move(events_.back().action);
     events_.pop_back();
-    nextEventAt_ = events_.empty() ? ~Nanos{0} : events_.front().at;
-    now_ = event.at;
-    std::function<void()> action = std::move(actions_[event.slot]);
-    freeActions_.push_back(event.slot);
     action();  // may schedule more
     DeliverInterrupts();
   }
@@ -167,7 +150,7 @@ void Machine::UpdateInterruptLines() {
   for (auto& uart : uarts_) {
     if (uart->lineUp()) levels |= static_cast<uint8_t>(1u << uart->irq());
   }
-  if (pit_ && pit_->InterruptLine()) levels |= 1;  // OUT0 drives IRQ0
+  if (timer_ && timer_->InterruptLine()) levels |= 1;  // OUT0 drives IRQ0
   const uint8_t changed = levels ^ lineLevels_;
   lineLevels_ = levels;
   for (uint8_t irq = 0; changed >> irq; ++irq) {
@@ -220,8 +203,8 @@ uint8_t Machine::PortRead(uint16_t port) {
   uint8_t value = 0xFF;  // an empty ISA bus reads all ones
   if (port == Pic::COMMAND || port == Pic::IMR) {
     value = pic_.Read(port);
-  } else if (pit_ && (port == 0x40 || port == 0x43)) {
-    value = pit_->Read(port);
+  } else if (timer_ && (port == 0x40 || port == 0x43)) {
+    value = timer_->Read(port);
   } else if (Uart8250* uart = UartFor(port)) {
     value = uart->Read(static_cast<uint16_t>(port - uart->base()));
   }
@@ -234,11 +217,15 @@ uint8_t Machine::PortRead(uint16_t port) {
 uint16_t Machine::UnchangingReads(uint16_t port, uint16_t most, uint8_t* value) const {
   // Between events nothing moves: the devices change only in events, and
   // an interrupt that could come has been taken after the last access.
-  if (nextEventAt_ <= now_ + PORT_ACCESS_TIME) return 0;
+  const Nanos next = NextEventAt();
+  if (next <= now_ + PORT_ACCESS_TIME) return 0;
   // Read k (from 0) ends at now + (k + 1) us: before the next event.
-  const Nanos quiet = (nextEventAt_ - now_ - 1) / PORT_ACCESS_TIME;
+  const Nanos quiet = (next - now_ - 1) / PORT_ACCESS_TIME;
   const Uart8250* uart = UartFor(port);
-  if (!uart || !uart->ReadLeavesAsIs(static_cast<uint16_t>(port - uart->base()), value)) return 0;
+  if (!uart) return 0;
+  const uint16_t offset = static_cast<uint16_t>(port - uart->base());
+  if (!uart->ReadLeavesAsIs(offset)) return 0;
+  *value = uart->Peek(offset);
   return static_cast<uint16_t>(quiet < most ? quiet : most);
 }
 
@@ -260,8 +247,8 @@ void Machine::PortWrite(uint16_t port, uint8_t value) {
   Record(Access::PortWrite, port, value);
   if (port == Pic::COMMAND || port == Pic::IMR) {
     pic_.Write(port, value);
-  } else if (pit_ && (port == 0x40 || port == 0x43)) {
-    pit_->Write(port, value);
+  } else if (timer_ && (port == 0x40 || port == 0x43)) {
+    timer_->Write(port, value);
   } else if (Uart8250* uart = UartFor(port)) {
     uart->Write(static_cast<uint16_t>(port - uart->base()), value);
   }

@@ -115,7 +115,7 @@ class Machine {
   // until installed (IRQ0 then runs every period), in the BIOS's mode 3 with
   // count 65536 or as another program left it.
   Pit8254& InstallTimer(uint8_t mode = 3, uint32_t reload = 65536);
-  Pit8254* timer() { return pit_; }
+  Pit8254* timer() { return timer_.get(); }
 
   // Access log. A run that looks at none of it (a long wait, a fuzz input
   // on a present port) may turn it off: the machine runs the same.
@@ -224,7 +224,7 @@ class Machine {
   struct ScheduledEvent {
     Nanos at;
     uint64_t order;  // events at one time fire in the order of scheduling
-    uint32_t slot;   // its action in actions_
+    std::function<void()> action;
   };
   // Orders the heap: the earliest event, and of those the first scheduled, on top.
   struct LaterEvent {
@@ -237,6 +237,7 @@ class Machine {
     if (keepLog) log_.push_back(AccessRecord{kind, address, value});
   }
   void Tick(Nanos duration);  // advance time, run events
+  Nanos NextEventAt() const { return events_.empty() ? ~Nanos{0} : events_.front().at; }
   Uart8250* UartFor(uint16_t port) const;
   // How many of the next reads of `port` (at most `most`) must give `*value`
   // and change nothing, because no event falls due before they end.
@@ -247,7 +248,6 @@ class Machine {
   std::vector<std::unique_ptr<Uart8250>> uarts_;
   Pic8259 pic_;
   std::unique_ptr<Pit8254> timer_;
-  Pit8254* pit_ = nullptr;  // timer_, looked at on every port access
   std::vector<AccessRecord> log_;
   bool interruptFlag_ = true;
   int interruptsTaken_ = 0;
@@ -256,10 +256,7 @@ class Machine {
   Nanos now_ = 0;
   uint64_t eventOrder_ = 0;
   std::vector<ScheduledEvent> events_;  // a heap, the next event on top
-  std::vector<std::function<void()>> actions_;
-  std::vector<uint32_t> freeActions_;  // slots of actions_ that fired
-  Nanos nextEventAt_ = ~Nanos{0};      // the top's time, or never
-  uint8_t lineLevels_ = 0;             // the IRQ lines as the 8259 last saw them
+  uint8_t lineLevels_ = 0;              // the IRQ lines as the 8259 last saw them
   std::vector<std::pair<uint8_t, std::function<void()>>> requested_;
   std::string stdout_;
   std::string stderr_;

@@ -50,80 +50,58 @@ void Uart8250::LineMayHaveChanged() {
 
 bool Uart8250::InterruptLine() const { return (mcr_ & MCR_OUT2) && !(PeekIir() & IIR_NO_PENDING); }
 
-uint8_t Uart8250::Read(uint16_t offset) {
+uint8_t Uart8250::Peek(uint16_t offset) const {
   const bool dlab = lcr_ & LCR_DLAB;
-  uint8_t value = 0;
   switch (offset) {
     case RBR:
-      if (dlab) {
-        value = static_cast<uint8_t>(divisor_);
-      } else {
-        if (!received_.empty()) {
-          lastRead_ = received_.front();
-          received_.pop_front();
-        }
-        value = lastRead_;
-        timeoutPending_ = false;
-        ReceiverActivity();
-      }
-      break;
+      if (dlab) return static_cast<uint8_t>(divisor_);
+      return received_.empty() ? lastRead_ : received_.front();
     case IER:
-      value = dlab ? static_cast<uint8_t>(divisor_ >> 8) : ier_;
-      break;
+      return dlab ? static_cast<uint8_t>(divisor_ >> 8) : ier_;
     case IIR:
-      value = PeekIir();
-      if ((value & IIR_ID_MASK) == IIR_THRE) threInterruptPending_ = false;
-      break;
+      return PeekIir();
     case LCR:
-      value = lcr_;
-      break;
+      return lcr_;
     case MCR:
-      value = mcr_;
-      break;
+      return mcr_;
     case LSR:
-      value = PeekLsr();
-      overrunFlag_ = false;
-      break;
+      return PeekLsr();
     case MSR:
-      value = 0xB0;  // DCD, DSR and CTS from a terminal that is on
-      break;
+      return 0xB0;  // DCD, DSR and CTS from a terminal that is on
     default:
-      value = scr_;
-      break;
+      return scr_;
+  }
+}
+
+bool Uart8250::ReadLeavesAsIs(uint16_t offset) const {
+  switch (offset) {
+    case RBR:
+      return lcr_ & LCR_DLAB;
+    case IIR:
+      return (PeekIir() & IIR_ID_MASK) != IIR_THRE;
+    case LSR:
+      return !overrunFlag_;
+    default:
+      return true;
+  }
+}
+
+uint8_t Uart8250::Read(uint16_t offset) {
+  const uint8_t value = Peek(offset);
+  if (offset == RBR && !(lcr_ & LCR_DLAB)) {
+    if (!received_.empty()) {
+      lastRead_ = received_.front();
+      received_.pop_front();
+    }
+    timeoutPending_ = false;
+    ReceiverActivity();
+  } else if (offset == IIR && (value & IIR_ID_MASK) == IIR_THRE) {
+    threInterruptPending_ = false;
+  } else if (offset == LSR) {
+    overrunFlag_ = false;
   }
   LineMayHaveChanged();
   return value;
-}
-
-bool Uart8250::ReadLeavesAsIs(uint16_t offset, uint8_t* value) const {
-  const bool dlab = lcr_ & LCR_DLAB;
-  switch (offset) {
-    case RBR:
-      if (!dlab) return false;
-      *value = static_cast<uint8_t>(divisor_);
-      return true;
-    case IER:
-      *value = dlab ? static_cast<uint8_t>(divisor_ >> 8) : ier_;
-      return true;
-    case IIR:
-      *value = PeekIir();
-      return (*value & IIR_ID_MASK) != IIR_THRE;
-    case LCR:
-      *value = lcr_;
-      return true;
-    case MCR:
-      *value = mcr_;
-      return true;
-    case LSR:
-      *value = PeekLsr();
-      return !overrunFlag_;
-    case MSR:
-      *value = 0xB0;
-      return true;
-    default:
-      *value = scr_;
-      return true;
-  }
 }
 
 void Uart8250::Write(uint16_t offset, uint8_t value) {

@@ -48,9 +48,10 @@ class Uart8250 {
   uint8_t PeekLsr() const;
   uint8_t PeekIir() const;
   void SetRegistersDirect(uint8_t lcr, uint16_t divisor, uint8_t ier, uint8_t mcr);
-  // Whether a read of `offset` now would leave the UART as it is (no flag
-  // cleared, no received byte taken), and what it would give.
-  bool ReadLeavesAsIs(uint16_t offset, uint8_t* value) const;
+  // What a read of `offset` gives now, and whether it would leave the UART
+  // as it is (no flag cleared, no received byte taken).
+  uint8_t Peek(uint16_t offset) const;
+  bool ReadLeavesAsIs(uint16_t offset) const;
   // FIFO control as a program writing FCR leaves it.
   void SetFcrDirect(uint8_t fcr) { Write(FCR_OFFSET, fcr); }
   bool fifoEnabled() const { return fifoEnabled_; }
