@@ -142,15 +142,19 @@ const FaultCase FAULTS[] = {
      true},
 };
 
-class TerminalRead : public ::testing::TestWithParam<FaultCase> {
+// A PC with COM1 and COM2, CARDREAD's line state as at program start.
+template <typename Case>
+class ReadOnPc : public ::testing::TestWithParam<Case> {
  protected:
-  TerminalRead() {
+  ReadOnPc() {
     line = LineState{};
     machine_.InstallStandardPorts(2);
   }
 
   sim::Machine machine_;
 };
+
+class TerminalRead : public ReadOnPc<FaultCase> {};
 
 TEST_P(TerminalRead, EndsAsTheTerminalMakesIt) {
   const FaultCase& c = GetParam();
@@ -216,15 +220,7 @@ const FileFault FILE_FAULTS[] = {
     {"CloseFails", [](sim::Machine& m, size_t) { m.failFileClose = true; }, 0, Everything},
 };
 
-class UnwritableFile : public ::testing::TestWithParam<FileFault> {
- protected:
-  UnwritableFile() {
-    line = LineState{};
-    machine_.InstallStandardPorts(2);
-  }
-
-  sim::Machine machine_;
-};
+class UnwritableFile : public ReadOnPc<FileFault> {};
 
 TEST_P(UnwritableFile, FailsTheReadAtReadBinary) {
   const FileFault& c = GetParam();
