@@ -93,46 +93,15 @@ resident_end:
 install:
         cld
         end_command_tail_with_cr
-        mov     $word, %di
-        call    get_token
+        call    get_character
         jc      usage
-        cmp     $1, %cx
-        jne     usage
-        mov     word, %al
         or      $0x20, %al
         cmp     $'r', %al
         je      report
-        sub     $'1', %al
-        cmp     $3, %al
-        ja      usage
-        xor     %ah, %ah
-        mov     %ax, %bx
-        shl     $1, %bx
-        push    %ds
-        mov     $0x40, %ax
-        mov     %ax, %ds
-        mov     (%bx), %ax
-        pop     %ds
-        test    %ax, %ax
-        jz      fail
-        mov     %ax, port_base
-
-        mov     $word, %di
-        call    get_token
+        call    set_port_base
+        call    get_character
         jc      usage
-        cmp     $1, %cx
-        jne     usage
-        mov     word, %cl
-        sub     $'0', %cl
-        cmp     $2, %cl
-        jb      usage
-        cmp     $7, %cl
-        ja      usage
-        mov     $1, %al
-        shl     %cl, %al
-        mov     %al, mask_bit
-        add     $8, %cl
-        mov     %cl, vector
+        call    set_irq
         mov     $word, %di
         call    get_token
         jnc     usage
@@ -146,7 +115,7 @@ install:
         movw    $0, COUNTS
         movw    $0, COUNTS + 2
         pop     %ds
-        mov     vector, %al
+        mov     irq_vector, %al
         mov     $0x25, %ah
         mov     $irq_entry, %dx
         int     $0x21
@@ -191,6 +160,7 @@ report:
         int     $0x21
 
         .include "tests/e2e/dos/helpers/resident.inc"
+        .include "tests/e2e/dos/helpers/com_args.inc"
         .include "tests/e2e/dos/helpers/open_port.inc"
         .include "tests/e2e/dos/helpers/exit.inc"
         .include "tests/e2e/dos/helpers/text.inc"
@@ -200,6 +170,6 @@ usage_text:
 usage_end:
 key_calls:      .asciz "calls="
 key_unended:    .asciz "unended="
-vector:         .byte 0
+irq_vector:     .byte 0
 word:           .skip 128
 text_buffer:    .skip 64

@@ -134,56 +134,26 @@ resident_end:
 install:
         cld
         end_command_tail_with_cr
-        mov     $word, %di
-        call    get_token
+        call    get_character
         jc      usage
-        cmp     $1, %cx
-        jne     usage
-        mov     word, %al
         or      $0x20, %al
         cmp     $'u', %al
         je      remove
-        sub     $'1', %al
-        cmp     $3, %al
-        ja      usage
 
         # Base from the BIOS data area; IRQ 4 for COM1/COM3, 3 for COM2/COM4.
-        xor     %ah, %ah
-        mov     %ax, %bx
-        shl     $1, %bx
+        call    set_port_base
         and     $1, %al
-        mov     $4, %dl
+        mov     $'4', %dl
         sub     %al, %dl
-        push    %ds
-        mov     $0x40, %ax
-        mov     %ax, %ds
-        mov     (%bx), %ax
-        pop     %ds
-        test    %ax, %ax
-        jz      fail
-        mov     %ax, port_base
-
-        mov     $word, %di
-        call    get_token
+        call    get_character
         jc      irq_chosen
-        cmp     $1, %cx
-        jne     usage
-        mov     word, %dl
-        sub     $'0', %dl
-        cmp     $2, %dl
-        jb      usage
-        cmp     $7, %dl
-        ja      usage
+        mov     %al, %dl
 irq_chosen:
         mov     $word, %di
         call    get_token
         jnc     usage
-        mov     %dl, %cl
-        mov     $1, %al
-        shl     %cl, %al
-        mov     %al, mask_bit
-        add     $8, %cl
-        mov     %cl, irq_vector
+        mov     %dl, %al
+        call    set_irq
 
         mov     $0xd700, %ax
         int     $0x2f
@@ -327,6 +297,7 @@ remove:
         mov     $0x4c00, %ax
         int     $0x21
 
+        .include "tests/e2e/dos/helpers/com_args.inc"
         .include "tests/e2e/dos/helpers/open_port.inc"
         .include "tests/e2e/dos/helpers/exit.inc"
         .include "tests/e2e/dos/helpers/text.inc"
