@@ -25,8 +25,6 @@
         PIC_IMR = 0x21
         PIC_COMMAND = 0x20
         EOI = 0x20
-        OCW3_READ_IRR = 0x0a
-        OCW3_READ_ISR = 0x0b
         LCR = 3
         LSR = 5
         LSR_DATA_READY = 0x01
@@ -63,12 +61,7 @@ drained:
         mov     $WORK_CLOCKS, %dx
         call    spin_clocks
         cli
-        mov     $OCW3_READ_ISR, %al
-        out     %al, $PIC_COMMAND
-        in      $PIC_COMMAND, %al
-        mov     %al, %ah
-        mov     $OCW3_READ_IRR, %al
-        out     %al, $PIC_COMMAND
+        call    read_in_service
         mov     $0x40, %dx
         mov     %dx, %ds
         incw    COUNTS
@@ -85,6 +78,7 @@ drained:
         iret
 
         .include "tests/e2e/dos/helpers/channel2.inc"
+        .include "tests/e2e/dos/helpers/in_service.inc"
 
 resident_end:
 

@@ -51,12 +51,7 @@ _start:
         mov     $key_pic_isr, %si
         call    put_string
         cli
-        mov     $0x0b, %al
-        out     %al, $0x20
-        in      $0x20, %al
-        mov     %al, %ah
-        mov     $0x0a, %al
-        out     %al, $0x20
+        call    read_in_service
         sti
         mov     %ah, %al
         call    put_hex_byte
@@ -224,6 +219,7 @@ put_port_key:
 
         .include "tests/e2e/dos/helpers/text.inc"
         .include "tests/e2e/dos/helpers/put_hex.inc"
+        .include "tests/e2e/dos/helpers/in_service.inc"
 
 usage_text:
         .ascii  "usage: PCSTATE file\r\n"

@@ -38,8 +38,6 @@
         PIC_IMR = 0x21
         PIC_COMMAND = 0x20
         EOI = 0x20
-        OCW3_READ_IRR = 0x0a
-        OCW3_READ_ISR = 0x0b
         IIR = 2
         LCR = 3
         MCR = 4
@@ -71,12 +69,7 @@ previous_mux:   .word 0, 0
 irq_entry:
         push    %ax
         push    %dx
-        mov     $OCW3_READ_ISR, %al
-        out     %al, $PIC_COMMAND
-        in      $PIC_COMMAND, %al
-        mov     %al, %ah
-        mov     $OCW3_READ_IRR, %al
-        out     %al, $PIC_COMMAND
+        call    read_in_service
         test    %cs:mask_bit, %ah
         jnz     1f
         addw    $1, %cs:ended_before
@@ -126,6 +119,8 @@ mux_entry:
         mov     $resident_block, %bx
         iret
 1:      ljmp    *%cs:previous_mux
+
+        .include "tests/e2e/dos/helpers/in_service.inc"
 
 resident_end:
 
