@@ -73,26 +73,18 @@ class StartLine(TcpPeer):
         super().__init__(self._wait)
 
     def _wait(self, connection):
-        connection.settimeout(1)
-        deadline = time.monotonic() + 300
-        while time.monotonic() < deadline and not self.started.is_set():
-            try:
-                if not connection.recv(16):
-                    return
-                self.started.set()
-            except socket.timeout:
-                pass
-            except OSError:
-                return
-        _until_hung_up(connection, deadline)
+        _until_hung_up(connection, time.monotonic() + 300, on_bytes=self.started.set)
 
 
-def _until_hung_up(connection, deadline):
+def _until_hung_up(connection, deadline, on_bytes=lambda: None):
+    """Takes what the PC sends, calling on_bytes() on each arrival, until it
+    hangs up or the deadline passes."""
     connection.settimeout(1)
     while time.monotonic() < deadline:
         try:
             if not connection.recv(4096):
                 return
+            on_bytes()
         except socket.timeout:
             pass
         except OSError:
