@@ -28,20 +28,15 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from runner.case import BOTH, QEMU, Case, expect_equal
-from pcs.qemu import get_files
+from pcs.qemu import get_files, mtools
 from pcs.session import DRIVES, SERIAL_DUMMY, current_pc, run
-from peers.terminal import ALL_FRAMES, READ_BINARY, REQUEST_ICC, RESYNCH, SELECT_FILE, Kvkterm, frame_names
-from cases.test_cardread import EXPECTED, KEY, OLD_FILE
+from peers.terminal import ALL_FRAMES, Kvkterm, frame_names
+from cases.test_cardread import EXPECTED, FIRST_FOUR, KEY, OLD_FILE
 
-FIRST_FOUR = [RESYNCH, REQUEST_ICC, SELECT_FILE, READ_BINARY]
 CLUSTER = 512  # a 160 KB diskette: one sector per cluster
 ROOT_ENTRIES = 64
 IMAGE = "B.IMG"  # DOSBox: on C:, mounted as B:
 assert len(EXPECTED) < CLUSTER
-
-
-def mtools(*command):
-    subprocess.run(command, check=True, capture_output=True)
 
 
 def free_bytes(image):
