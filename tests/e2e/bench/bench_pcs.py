@@ -47,16 +47,24 @@ def session(pc, *options):
     return result, rx, tx
 
 
+def silent_waits(pc):
+    """One session against a silent terminal: the timer mode it ran in and
+    its no-reply waits."""
+    result, rx, _ = session(pc, "--silent-from", "1")
+    if result.runx("R").rc != 0 or len(rx) < 3:
+        raise RuntimeError(f"{pc}: silent terminal: exit code {result.runx('R').rc}, {len(rx)} frames")
+    mode = int(result.pcstate("S")["timer0_mode"], 16)
+    return mode, [rx[n + 1]["t"] - rx[n]["t"] - line_time(pc, rx[n]) for n in range(len(rx) - 1)]
+
+
 def measure(pc, sessions):
     from peers.terminal import ALL_FRAMES
 
     waits, reads, modes = [], [], set()
     for _ in range(sessions):
-        result, rx, _ = session(pc, "--silent-from", "1")
-        modes.add(int(result.pcstate("S")["timer0_mode"], 16))
-        if result.runx("R").rc != 0 or len(rx) < 3:
-            raise RuntimeError(f"{pc}: silent terminal: exit code {result.runx('R').rc}, {len(rx)} frames")
-        waits += [rx[n + 1]["t"] - rx[n]["t"] - line_time(pc, rx[n]) for n in (0, 1)]
+        mode, session_waits = silent_waits(pc)
+        modes.add(mode)
+        waits += session_waits[:2]
         time.sleep(0.2)
         result, rx, tx = session(pc)
         if result.runx("R").rc != 1 or [b["data"] for b in rx] != ALL_FRAMES:
@@ -66,18 +74,10 @@ def measure(pc, sessions):
     return waits, reads, modes
 
 
-def silent_waits(pc):
-    """The no-reply waits of one session against a silent terminal."""
-    result, rx, _ = session(pc, "--silent-from", "1")
-    if result.runx("R").rc != 0 or len(rx) < 3:
-        raise RuntimeError(f"{pc}: silent terminal: exit code {result.runx('R').rc}, {len(rx)} frames")
-    return [rx[n + 1]["t"] - rx[n]["t"] - line_time(pc, rx[n]) for n in range(len(rx) - 1)]
-
-
 def qemu_waits(count=50, short=0.01):
     waits = []
     while len(waits) < count:
-        waits += silent_waits("qemu")
+        waits += silent_waits("qemu")[1]
         time.sleep(0.2)
     waits = waits[:count]
     shorts = [w for w in waits if w < GOAL * (1 - short)]
