@@ -125,7 +125,8 @@ def numbers(text):
 
 def manual_as_dos_shows_it(manual):
     zip_path, image_path = made()
-    data = image_files(image_path)[manual.name]
+    files = image_files(image_path)
+    data = files[manual.name]
     lines = crlf_lines(manual.name, data)
     expect_equal("lines longer than 78", [l for l in lines if len(l) > 78], [])
     controls = sorted({b for b in data if b < 0x20 and b not in (0x0D, 0x0A)} | ({0x7F} & set(data)))
@@ -163,7 +164,7 @@ def manual_as_dos_shows_it(manual):
             raise AssertionError(f"{manual.name} lacks the row {code} | {meaning}")
     # The same figures as README.TXT, as often (rates, times, sizes, codes,
     # bytes), so that a translation does not fall behind; "386" is the 80386.
-    readme = numbers(image_files(image_path)["README.TXT"].decode("cp437"))
+    readme = numbers(files["README.TXT"].decode("cp437"))
     expect_equal("numbers more often in README.TXT, and more often here",
                  (dict(readme - numbers(text)), dict(numbers(text) - readme)), ({}, {}))
     # The batch file it shows is the one shipped as KVKREAD.BAT.
