@@ -60,35 +60,32 @@ def wait_in_ticks(arguments, mode):
     return case
 
 
-def no_reply_sessions(setup, sessions=1, cycles=CYCLES, frames=3):
-    """Exchange's no-reply waits (seconds), frames - 1 per session: SERTEST
-    sends RESYNCH `frames` times to a silent peer; first byte to first byte
-    less the frame's own time on the line."""
-    waits = []
-    for _ in range(sessions):
-        got = {}
+def no_reply_sessions(setup, cycles=CYCLES, frames=3):
+    """Exchange's no-reply waits (seconds), frames - 1 of one session:
+    SERTEST sends RESYNCH `frames` times to a silent peer; first byte to
+    first byte less the frame's own time on the line."""
+    got = {}
 
-        def silent(connection):
-            connection.settimeout(30)
-            got["frames"], _ = receive_frames(connection, frames)
+    def silent(connection):
+        connection.settimeout(30)
+        got["frames"], _ = receive_frames(connection, frames)
 
-        with TcpPeer(silent) as peer:
-            result = run(programs=["SERTEST.EXE", "SETPIT.COM", "SLOWTICK.COM", "PAIRTICK.COM"], cycles=cycles,
-                         serial=[SERIAL_DUMMY, peer.serial],
-                         batch=[*setup, pcstate("SET"), runx("R", "SERTEST.EXE", f"2 {frames}")])
-        times = [t for t, _ in got.get("frames", [])]
-        if len(times) != frames or result.runx("R").rc != 1:
-            raise AssertionError(f"{len(times)} frames, exit code {result.runx('R').rc}")
-        waits += [b - a - FRAME_SECONDS for a, b in zip(times, times[1:])]
-    return waits, result
+    with TcpPeer(silent) as peer:
+        result = run(programs=["SERTEST.EXE", "SETPIT.COM", "SLOWTICK.COM", "PAIRTICK.COM"], cycles=cycles,
+                     serial=[SERIAL_DUMMY, peer.serial],
+                     batch=[*setup, pcstate("SET"), runx("R", "SERTEST.EXE", f"2 {frames}")])
+    times = [t for t, _ in got.get("frames", [])]
+    if len(times) != frames or result.runx("R").rc != 1:
+        raise AssertionError(f"{len(times)} frames, exit code {result.runx('R').rc}")
+    return [b - a - FRAME_SECONDS for a, b in zip(times, times[1:])], result
 
 
 def steady_no_reply_waits(setup):
     """Exchange's no-reply waits after `setup`, never shorter than 1.5 s
-    (less MARK_JITTER), at most 3 % longer: (waits, result). The first wait
-    of a session is not judged short (the session's first frame reaches the
-    peer later than the others: its waits measured 10 ms short on every
-    timer setting). A session with a long wait is run again, up to three
+    (less MARK_JITTER), at most 3 % longer: the session's result. The first
+    wait of a session is not judged short (the session's first frame
+    reaches the peer later than the others: its waits measured 10 ms short
+    on every timer setting). A session with a long wait is run again, up to three
     times in all: a loaded host stalls the emulated PC (1.6-1.9 s seen), and
     DOSBox then runs its time faster to catch up, which can bring the marks
     of the waits around it closer too. A short wait in a session without a
@@ -100,13 +97,13 @@ def steady_no_reply_waits(setup):
             continue
         if any(w < NO_REPLY - MARK_JITTER for w in waits[1:]):
             raise AssertionError(f"no-reply waits {shown} s: shorter than 1.5 s")
-        return waits[1:], result
+        return result
     raise AssertionError(f"no-reply waits {shown} s: longer than 1.5 s +3 % in three sessions")
 
 
 def no_reply_wait(arguments, mode):
     def case():
-        _, result = steady_no_reply_waits([f"SETPIT.COM {arguments}"])
+        result = steady_no_reply_waits([f"SETPIT.COM {arguments}"])
         timer_set(result, mode)
     return case
 
