@@ -36,7 +36,7 @@ NO_REPLY, TOLERANCE = 1.5, 0.03
 # counted a period early makes a wait 55 ms short.
 MARK_JITTER = 0.012
 SLOW_TICK = "B000"  # 45056 clocks, 37.8 ms
-PAIRED = (("2", BOTH), ("4", BOTH))  # PAIRTICK.COM's n, the PCs a read runs on
+PAIRED = ("2", "4")  # PAIRTICK.COM's n
 
 
 def waitms_ticks(got):
@@ -170,5 +170,5 @@ CASES = [
     for kind, make in (("wait_15x100ms", wait_in_ticks), ("no_reply_wait", no_reply_wait), ("read", read_card))
 ] + [Case("wait_behind_slow_timer_interrupt", slow_timer_interrupt)]
 CASES += [Case(f"no_reply_wait_paired_ticks_{every}", no_reply_wait_paired_ticks(every), alone=True)
-          for every, _ in PAIRED]
-CASES += [Case(f"read_paired_ticks_{every}", read_paired_ticks(every), pcs) for every, pcs in PAIRED]
+          for every in PAIRED]
+CASES += [Case(f"read_paired_ticks_{every}", read_paired_ticks(every), BOTH) for every in PAIRED]
