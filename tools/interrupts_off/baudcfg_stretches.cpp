@@ -12,16 +12,16 @@ namespace {
 bool Measure(std::vector<std::string> texts) {
   sim::Machine machine;
   machine.InstallStandardPorts(2);
-  std::string line = "BAUDCFG";
-  std::vector<char*> argv = {line.data()};
+  std::string program = "BAUDCFG";
+  std::vector<char*> argv = {program.data()};
   for (std::string& text : texts) argv.push_back(text.data());
   argv.push_back(nullptr);
   machine.ClearLog();
   const int exitCode = ProgramMain(static_cast<int>(argv.size() - 1), argv.data()) & 0xFF;
-  line = "command line";
-  for (size_t i = 1; i + 1 < argv.size(); ++i) line += std::string(" ") + argv[i];
-  line += " (exit code " + std::to_string(exitCode) + ")";
-  return interrupts_off::Report("BAUDCFG", line.c_str(), machine);
+  std::string run = "command line";
+  for (const std::string& text : texts) run += " " + text;
+  run += " (exit code " + std::to_string(exitCode) + ")";
+  return interrupts_off::Report("BAUDCFG", run.c_str(), machine);
 }
 
 }  // namespace

@@ -52,10 +52,10 @@ bool Measure(const char* what, Terminal terminalKind, bool device) {
     ours.SetTransmitterStuck(true);
     ours.Write(0, 0x55);  // the holding register stays full
   }
-  kvkterm::Terminal terminal(SampleCard());
   machine.ClearLog();
   int exitCode;
   if (terminalKind == Terminal::SampleCard) {
+    kvkterm::Terminal terminal(SampleCard());
     kvkterm::SimLink link(machine, ours, terminal);
     exitCode = RunCardread();
   } else {

@@ -173,7 +173,7 @@ def sections(markdown, left_out_titles):
     return title, found, left_out
 
 
-def readme_txt(markdown, version_text, layout=LAYOUTS["README.TXT"]):
+def readme_txt(markdown, version_text, layout):
     title, found, left_out = sections(markdown, layout.left_out)
     missing = [p for p in layout.parts if p not in found] + [s for s in layout.left_out if s not in left_out]
     if missing or title is None:

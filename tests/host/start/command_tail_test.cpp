@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,10 +23,8 @@ Split SplitTail(const std::string& text, int length = -1) {
   field[0] = static_cast<uint8_t>(length < 0 ? text.size() : length);
   for (size_t i = 0; i < text.size(); ++i) field[1 + i] = static_cast<uint8_t>(text[i]);
   field[1 + text.size()] = '\r';
-  static char tail[dos::TAIL_SIZE + 1];
-  static char* arguments[dos::ARGUMENT_SLOTS];
-  std::fill(std::begin(tail), std::end(tail), 0);
-  std::fill(std::begin(arguments), std::end(arguments), nullptr);
+  char tail[dos::TAIL_SIZE + 1] = {};
+  char* arguments[dos::ARGUMENT_SLOTS] = {};
   char program[] = "C:\\PROGRAM.EXE";
   arguments[0] = program;
   Split split{dos::SplitCommandTail(field, tail, arguments), {}, false};
