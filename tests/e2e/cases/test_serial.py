@@ -1,14 +1,15 @@
 """CARDREAD's serial line (its Serial driver inside SERTEST) on both PCs, with
 COM2 bridged by nullmodem to a TCP peer: frames on the wire, replies through
 the receive interrupt, the no-reply wait, and the machine state the line
-leaves behind."""
+leaves behind; and on DOSBox a frame at 300 baud (SENDTEST) that outlasts
+the transmit budget."""
 
 import socket
 import time
 
 from runner.case import BOTH, Case, expect_equal, expect_state
 from pcs.session import SERIAL_DISABLED, SERIAL_DUMMY, TcpPeer, pcstate, run, runx
-from peers.terminal import RESYNCH
+from peers.terminal import RESYNCH, SELECT_FILE
 
 RESYNCH_RESPONSE = bytes.fromhex("21 E0 00 C1")
 PROGRAMS = ["SERTEST.EXE", "SETUART.COM"]
@@ -135,9 +136,32 @@ def absent_com2_sends_nothing():
     expect_state("machine state after SERTEST", result.pcstate("AFTER"), result.pcstate("BEFORE"))
 
 
+def slow_line_gives_up_the_frame_once():
+    # At 300 baud one byte takes 36.7 ms, fewer polls than a budget of 65535
+    # (DOSBox takes about 2 us per poll at 3000 cycles); the 15-byte frame
+    # takes 0.5 s, more than the whole budget. So the frame is given up once,
+    # with the message, after a few of its bytes.
+    got = {}
+
+    def terminal(connection):
+        got["data"] = read_until_closed(connection)
+
+    with TcpPeer(terminal) as peer:
+        result = run(programs=["SENDTEST.EXE"], serial=[SERIAL_DUMMY, peer.serial], cycles=3000,
+                     batch=[runx("R", "SENDTEST.EXE", "2 300")])
+    r = result.runx("R")
+    expect_equal("stdout", r.stdout, b"TimeOut XMTRSR\r\n")
+    expect_equal("exit code", r.rc, 0)
+    sent = got["data"]
+    if not 0 < len(sent) < len(SELECT_FILE) or sent != SELECT_FILE[:len(sent)]:
+        raise AssertionError(f"sent {sent.hex(' ')}: expected the start of {SELECT_FILE.hex(' ')}, not all of it")
+
+
 CASES = [
     Case("replies_arrive_through_receive_interrupt", replies_arrive_through_receive_interrupt, BOTH),
     # On QEMU a busy host sends serial bytes late: the wait is timed on DOSBox (see test_timer).
     Case("silent_peer_waits_full_time", silent_peer_waits_full_time),
     Case("absent_com2_sends_nothing", absent_com2_sends_nothing, BOTH),
+    # DOSBox only: QEMU's UART sends each byte at once, whatever the divisor.
+    Case("slow_line_gives_up_the_frame_once", slow_line_gives_up_the_frame_once),
 ]

@@ -10,6 +10,7 @@
 #include "platform/io.h"
 #include "platform/pic.h"
 #include "platform/sim/machine.h"
+#include "platform/uart.h"
 #include "scripted_peer.h"
 
 namespace {
@@ -209,6 +210,28 @@ TEST_F(ExchangeTest, TransmitterThatNeverEmptiesGivesUpTheFrame) {
     if (a.kind == sim::Access::PortRead && a.address == 0x2FD) ++polls;
   }
   EXPECT_EQ(polls, 65535u);
+}
+
+TEST_F(ExchangeTest, SlowTransmitterSpendsOneBudgetForTheWholeFrame) {
+  // At 300 baud each byte takes 36.7 ms, fewer polls than a budget; the
+  // frame's 15 take about eight budgets.
+  serial_->SetBaudRate(300);
+  const std::vector<uint8_t> frame = Bytes(15);
+  machine_.ClearLog();
+  serial_->Send(frame.data(), static_cast<int32_t>(frame.size()));
+  EXPECT_EQ(machine_.standardOutput(), "TimeOut XMTRSR\r\n");
+  size_t polls = 0;
+  for (const auto& a : machine_.log()) {
+    if (a.kind == sim::Access::PortRead && a.address == 0x2FD &&
+        !(a.value & (Uart::LSR_THRE | Uart::LSR_TEMT))) {
+      ++polls;
+    }
+  }
+  EXPECT_EQ(polls, 65535u);
+  machine_.Advance(FrameTime(15));
+  const std::vector<uint8_t>& sent = uart_->transmitted();
+  EXPECT_LT(sent.size(), frame.size());
+  EXPECT_EQ(sent, std::vector<uint8_t>(frame.begin(), frame.begin() + sent.size()));
 }
 
 TEST_F(ExchangeTest, InterruptOurUartDidNotRaiseGoesToTheHandlerBefore) {
