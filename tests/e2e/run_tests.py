@@ -4,8 +4,8 @@ each case on each PC it names (DOSBox, QEMU with FreeDOS).
 
     python3 tests/e2e/run_tests.py [-k FILTER] [--pc dosbox|qemu] [-j N] [--no-build]
 
-Prints one line per case and PC and a summary; exits 1 when a case fails
-or an expected failure passes. The QEMU cases need the FreeDOS boot
+Prints one line per case and PC and a summary; exits 1 when a case fails,
+errs, finds a precondition unmet or an expected failure passes. The QEMU cases need the FreeDOS boot
 diskette (pcs/qemu.py): without one they are not run, or fail the run when
 CI is set.
 """
@@ -25,6 +25,7 @@ sys.path.insert(0, str(HERE))
 
 from pcs import qemu  # noqa: E402
 from pcs.session import PCS, REPO, on_pc  # noqa: E402
+from runner.case import Unmet  # noqa: E402
 
 
 def full_name(module, case, pc):
@@ -69,7 +70,7 @@ ALONE_TRIES = 3
 
 
 def run_one(case, pc):
-    """(verdict, message, seconds); verdicts ok, FAIL, ERROR, xfail, XPASS."""
+    """(verdict, message, seconds); verdicts ok, FAIL, ERROR, UNMET, xfail, XPASS."""
     started = time.monotonic()
     expected_failure = case.xfail.get(pc)
     try:
@@ -84,6 +85,8 @@ def run_one(case, pc):
         if expected_failure:
             return "XPASS", f"passes, but is marked as failing: {expected_failure}", time.monotonic() - started
         return "ok", "", time.monotonic() - started
+    except Unmet as unmet:
+        return "UNMET", f"precondition not met: {unmet}", time.monotonic() - started
     except AssertionError as failure:
         if expected_failure:
             first_line = str(failure).strip().splitlines()[0] if str(failure).strip() else ""
@@ -128,7 +131,7 @@ def main():
                 print(f"cannot run the QEMU cases: {missing}", file=sys.stderr)
                 return 1
 
-    failed, expected = [], []
+    failed, unmet, expected = [], [], []
     started = time.monotonic()
     beside = [entry for entry in cases if not entry[1].alone]
     alone = [entry for entry in cases if entry[1].alone]
@@ -142,17 +145,22 @@ def main():
                 print(f"{verdict:5} {name} ({seconds:.1f} s)", flush=True)
                 if verdict == "xfail":
                     expected.append(name)
+                elif verdict == "UNMET":
+                    unmet.append(name)
                 elif verdict != "ok":
                     failed.append(name)
                 if verdict != "ok":
                     print("      " + message.rstrip().replace("\n", "\n      "), flush=True)
 
     total = time.monotonic() - started
-    passed = len(cases) - len(failed) - len(expected)
-    print(f"{passed} passed, {len(failed)} failed, {len(expected)} xfail, {len(not_run)} not run, {total:.1f} s")
+    passed = len(cases) - len(failed) - len(unmet) - len(expected)
+    print(f"{passed} passed, {len(failed)} failed, {len(unmet)} unmet, {len(expected)} xfail, {len(not_run)} not run,"
+          f" {total:.1f} s")
     for name in sorted(failed):
         print(f"  failed: {name}")
-    return 1 if failed else 0
+    for name in sorted(unmet):
+        print(f"  unmet: {name}")
+    return 1 if failed or unmet else 0
 
 
 if __name__ == "__main__":

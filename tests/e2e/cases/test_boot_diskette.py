@@ -84,8 +84,8 @@ def runner_without_diskette():
     environ["FREEDOS_IMAGE"] = "/nonexistent/freedos.img"
     with tempfile.TemporaryDirectory() as empty:
         for name, extra, code, last in [
-            ("built", {"DOS_BUILD_DIR": str(BUILD_DOS)}, 0, "1 passed, 0 failed, 0 xfail, 1 not run, "),
-            ("programs missing", {"DOS_BUILD_DIR": empty}, 1, "0 passed, 1 failed, 0 xfail, 1 not run, "),
+            ("built", {"DOS_BUILD_DIR": str(BUILD_DOS)}, 0, "1 passed, 0 failed, 0 unmet, 0 xfail, 1 not run, "),
+            ("programs missing", {"DOS_BUILD_DIR": empty}, 1, "0 passed, 1 failed, 0 unmet, 0 xfail, 1 not run, "),
             ("CI", {"DOS_BUILD_DIR": str(BUILD_DOS), "CI": "1"}, 1, None),
         ]:
             done = subprocess.run([sys.executable, str(RUNNER), "--no-build", "-j", "2",

@@ -2,13 +2,18 @@
 against the ECHOEXIT fixture and the emulated ports, and the session's
 ends (time limit, QEMU's second floppy)."""
 
+import os
+import signal
+import socket
 import struct
 import threading
+import time
 
 from runner.case import BOTH, QEMU, Case, expect_equal, expect_state
 from pcs.session import (SERIAL_DISABLED, SERIAL_DUMMY, TcpPeer, current_pc, memsize, pcstate, run, runx,
                            serial_count)
 from pcs.qemu import Keyboard
+from peers.serial_peers import SteadySender
 
 
 def mz_image(min_extra, max_extra):
@@ -136,6 +141,79 @@ def nullmodem_carries_bytes_both_ways():
     expect_equal("bytes at the PC", (got.rc, got.stdout), (0, reply))
 
 
+def steady_device_keeps_its_deadlines_and_ends_on_its_line():
+    # No emulator: the device's two ports from here. Held up 150 ms (SIGSTOP)
+    # a third of the way, it must catch up with its deadlines (the last
+    # byte due at 199 intervals), report that lag, and send its end on the
+    # line only after the last byte.
+    count, interval, stall = 200, 0.005, 0.15
+    with SteadySender(interval=interval, start_line=True, count=count) as device:
+        with socket.create_connection(("127.0.0.1", device.port), timeout=10) as data, \
+                socket.create_connection(("127.0.0.1", device.line_port), timeout=10) as line:
+            time.sleep(0.1)
+            data.setblocking(False)
+            try:
+                early = data.recv(16)
+            except BlockingIOError:
+                early = b""
+            data.setblocking(True)
+            line.sendall(b"G")
+            received, times = b"", []
+            while len(received) < count:
+                if len(received) >= count // 3 and device.pid and stall:
+                    os.kill(device.pid, signal.SIGSTOP)
+                    time.sleep(stall)
+                    os.kill(device.pid, signal.SIGCONT)
+                    stall = 0
+                chunk = data.recv(4096)
+                received += chunk
+                times += [time.monotonic()] * len(chunk)
+            end = line.recv(16)
+            ended = time.monotonic()
+            data.settimeout(0.2)
+            try:
+                late = data.recv(16)
+            except socket.timeout:
+                late = b""
+    expect_equal("bytes before the start", early, b"")
+    expect_equal("bytes, their end on the line, bytes after it", (received, end, late), (b"\x55" * count, b"\x44", b""))
+    span = times[-1] - times[0]
+    if not (count - 1) * interval - 0.02 <= span <= (count - 1) * interval + 0.06:
+        raise AssertionError(f"{count} bytes at {interval * 1000:.0f} ms took {span:.3f} s: the deadlines slipped")
+    if ended < times[-1]:
+        raise AssertionError("the end came on the line before the last byte")
+    expect_equal("report: sent, started, done, connected", (device.sent, device.started, device.done, device.connected),
+                 (count, True, True, True))
+    if not 0.14 <= device.largest_lag <= 0.3:
+        raise AssertionError(f"largest lag {device.largest_lag:.3f} s after a 150 ms stall")
+
+
+def serdone_ends_on_its_line_then_a_quiet_count():
+    # COM1: a device that never stops, into SERDRV; COM3 silent; COM4 gets
+    # one byte at once. SERDONE on COM3 waits out its bound (3); on COM4 the
+    # byte is there, but the count never holds still (4).
+    lines = ["", "9 5", "3", "3 0", "3 5 x", "5 5", "3 65536"]
+
+    def one_byte(connection):
+        connection.sendall(b"D")
+        connection.settimeout(30)
+        while connection.recv(64):
+            pass
+
+    batch = [*(runx(f"B{n}", "SERDONE.COM", line) for n, line in enumerate(lines)), runx("N", "SERDONE.COM", "3 5"),
+             "SERDRV.COM 1", "TICKS.COM > T0.TXT", runx("S", "SERDONE.COM", "3 5"), "TICKS.COM > T1.TXT",
+             runx("G", "SERDONE.COM", "4 5"), "SERDRV.COM U"]
+    with SteadySender() as device, TcpPeer(one_byte) as peer:
+        result = run(programs=["SERDONE.COM", "SERDRV.COM", "TICKS.COM"], batch=batch, cycles=20000,
+                     serial=[device.serial, SERIAL_DUMMY, SERIAL_DUMMY, peer.serial])
+    expect_equal("bad command lines", [result.runx(f"B{n}").rc for n in range(len(lines))], [1] * len(lines))
+    expect_equal("no driver, no byte on the line, a count that keeps growing",
+                 [result.runx(tag).rc for tag in "NSG"], [2, 3, 4])
+    waited = int(result.file("T1.TXT"), 16) - int(result.file("T0.TXT"), 16)
+    if not 5 <= waited <= 7:
+        raise AssertionError(f"a bound of 5 ticks waited {waited}")
+
+
 def timeout_ends_a_hanging_session():
     # SERPING waits two seconds for a reply that never comes on a dummy port.
     result = run(programs=["SERPING.COM"], serial=[SERIAL_DUMMY], batch=["SERPING.COM 1 x", pcstate("END")], timeout=1.5)
@@ -183,6 +261,8 @@ CASES = [
     Case("screen_dump_shows_console_text_and_cursor", screen_dump_shows_console_text_and_cursor, BOTH),
     Case("memsize_measures_allocation_and_frees_it", memsize_measures_allocation_and_frees_it, BOTH),
     Case("nullmodem_carries_bytes_both_ways", nullmodem_carries_bytes_both_ways, BOTH),
+    Case("steady_device_keeps_its_deadlines_and_ends_on_its_line", steady_device_keeps_its_deadlines_and_ends_on_its_line),
+    Case("serdone_ends_on_its_line_then_a_quiet_count", serdone_ends_on_its_line_then_a_quiet_count),
     Case("timeout_ends_a_hanging_session", timeout_ends_a_hanging_session, BOTH),
     Case("write_protected_drive_b_gives_a_critical_error", write_protected_drive_b_gives_a_critical_error, QEMU),
 ]

@@ -31,13 +31,17 @@ overruns the UART as a real 8250 does, once a byte has waited unread a
 millisecond, and SERDRV counts each overrun it sees in LSR (OE). Three
 reads, and the waits around them, must cost the device no byte; a
 do-nothing program in CARDREAD's place is the reference. DOSBox only:
-rxdelay is its own."""
+rxdelay is its own. The device is a process of its own that keeps its
+deadlines (steady_device.py); the batch ends on its sign that the last byte
+is out (SERDONE), so a device held up by the host's load delays the end and
+does not cut it short. A device that never started or fell too far behind
+is an unmet precondition, not a pass and not a fault."""
 
 from dataclasses import dataclass, field
 
-from runner.case import BOTH, DOSBOX, Case, expect_equal, expect_state
+from runner.case import BOTH, DOSBOX, Case, expect_equal, expect_state, require
 from pcs.session import SERIAL_DUMMY, parse_key_values, pcstate, run, runx
-from peers.serial_peers import BYTES_PER_TICK, TICK_SECONDS, StartLine, SteadySender
+from peers.serial_peers import BYTES_PER_TICK, TICK_SECONDS, SteadySender
 from peers.terminal import ALL_FRAMES, Kvkterm, frame_names
 
 KEY = "KVK-READER-1"
@@ -79,6 +83,10 @@ SETUPS = [
 FAST_INTERVAL = 1 / 900  # seconds between the fast device's bytes
 FAST_BYTES = 5400  # 6 s: from 2 s before the first read to past the last
 FAST_DEVICE_OPTIONS = "transparent:1 rxdelay:1"
+DONE_TICKS = 180  # 10 s for the device's last byte after the reads: it is due within 4 s
+# A device this late (seconds behind a byte's deadline) has stalled long
+# enough to make a read's pace look slow by itself.
+LATE_DEVICE = 0.25
 
 
 def count(result, name):
@@ -160,40 +168,49 @@ def driver_case(setup):
     return case
 
 
-def fast_device_case(program, args, tail_ticks):
+def fast_device_case(program, args):
     """The device starts when SERPING sends a byte on COM3 (2 s before the
-    first read) and sends FAST_BYTES; it is done `tail_ticks` after the
-    last read, so SERDRV's final count against the bytes sent gives the
-    bytes lost."""
+    first read) and sends FAST_BYTES; after the last it sends a byte on
+    COM3, and SERDONE ends the wait once that has come and SERDRV's count
+    holds still (the device's own pace decides when, not the PC's ticks).
+    SERDRV's final count against the bytes sent gives the bytes lost."""
     def case():
         batch = ["SERDRV.COM 1", "SERCOUNT.COM CA.TXT", "SERPING.COM 3 G"]
         for n in range(READS):
             batch += [f"SERCOUNT.COM B{n}.TXT", runx(f"R{n}", program, args), f"SERCOUNT.COM A{n}.TXT"]
-        batch += [f"WAITTICK.COM {tail_ticks}", "SERCOUNT.COM CL.TXT", f"WAITTICK.COM {SETTLE_TICKS}",
-                  "SERCOUNT.COM CZ.TXT", "SERDRV.COM U"]
-        with StartLine() as start, \
-                SteadySender(interval=FAST_INTERVAL, options=FAST_DEVICE_OPTIONS, start=start.started,
-                             count=FAST_BYTES) as device, \
+        batch += [runx("DONE", "SERDONE.COM", f"3 {DONE_TICKS}"), "SERCOUNT.COM CL.TXT", "SERDRV.COM U"]
+        with SteadySender(interval=FAST_INTERVAL, options=FAST_DEVICE_OPTIONS, start_line=True,
+                          count=FAST_BYTES) as device, \
                 Kvkterm(connect_timeout=60) as terminal:
-            result = run(programs=[program, *DRIVER_PROGRAMS, "SERPING.COM"], batch=batch,
-                         serial=[device.serial, terminal.serial, start.serial, SERIAL_DUMMY], cycles=CYCLES,
+            result = run(programs=[program, *DRIVER_PROGRAMS, "SERPING.COM", "SERDONE.COM"], batch=batch,
+                         serial=[device.serial, terminal.serial, device.line_serial, SERIAL_DUMMY], cycles=CYCLES,
                          timeout=60)
         assert not result.timed_out, "session timed out"
-        assert device.connected, "the device's line never connected"
-        names = ["CA.TXT", *(f"{w}{n}.TXT" for n in range(READS) for w in "BA"), "CL.TXT", "CZ.TXT"]
+        require(device.connected, "the device's line never connected")
+        names = ["CA.TXT", *(f"{w}{n}.TXT" for n in range(READS) for w in "BA"), "CL.TXT"]
         counts = {name: count(result, name) for name in names}
         lost = {name: overruns(result, name) for name in names}
+        lag = f"the device's largest lag {device.largest_lag * 1000:.1f} ms"
         figures = ", ".join(f"{name[:-4]} count {counts[name][0]} tick {counts[name][1]} overruns {lost[name]}"
-                            for name in names) + f"; the device sent {device.sent}"
+                            for name in names) + f"; the device sent {device.sent}, {lag}"
         expect_equal(f"exit codes ({figures})", [result.runx(f"R{n}").rc for n in range(READS)], [1] * READS)
         if program == "CARDREAD.EXE":
             expect_equal("frames the terminal received", frame_names(terminal.received()),
                          frame_names(ALL_FRAMES * READS))
-        if counts["CA.TXT"][0] != 0 or counts["CZ.TXT"][0] != counts["CL.TXT"][0] or device.sent != FAST_BYTES:
-            raise RuntimeError(f"the device did not send between the first and the last count ({figures})")
+        require(counts["CA.TXT"][0] == 0 and device.done,
+                f"the device sent between the first and the last count ({figures})")
+        require(result.runx("DONE").rc == 0,
+                f"the device's last byte and its end on COM3 within {DONE_TICKS} ticks (SERDONE exit code"
+                f" {result.runx('DONE').rc}; {figures})")
         per_tick = TICK_SECONDS / FAST_INTERVAL
-        for n in range(READS):
-            expect_pace(f"during read {n + 1} ({figures})", counts[f"B{n}.TXT"], counts[f"A{n}.TXT"], per_tick)
+        try:
+            for n in range(READS):
+                expect_pace(f"during read {n + 1} ({figures})", counts[f"B{n}.TXT"], counts[f"A{n}.TXT"], per_tick)
+        except AssertionError as slow:
+            # A device that fell behind makes its pace look slow; lost bytes
+            # show in the counts at the end whatever its pace.
+            require(device.largest_lag < LATE_DEVICE, f"the device kept its pace: {slow}")
+            raise
         during = [lost[f"A{n}.TXT"] - lost[f"B{n}.TXT"] for n in range(READS)]
         expect_equal(f"overruns of the device's UART during each read ({figures})", during, [0] * READS)
         expect_equal(f"bytes the device lost ({figures})", device.sent - counts["CL.TXT"][0], 0)
@@ -250,7 +267,7 @@ def driver_same_irq_read_nested_in_irq5():
 CASES = [
     *(Case(setup.name, driver_case(setup), setup.pcs, setup.xfail) for setup in SETUPS),
     Case("driver_same_irq_read_nested_in_irq5", driver_same_irq_read_nested_in_irq5, DOSBOX),
-    Case("fast_device_without_fifo_loses_nothing", fast_device_case("CARDREAD.EXE", f"{KEY} 2", 40), DOSBOX),
-    Case("fast_device_reference_without_cardread", fast_device_case("ECHOEXIT.COM", "1", 90), DOSBOX),
+    Case("fast_device_without_fifo_loses_nothing", fast_device_case("CARDREAD.EXE", f"{KEY} 2"), DOSBOX),
+    Case("fast_device_reference_without_cardread", fast_device_case("ECHOEXIT.COM", "1"), DOSBOX),
     Case("driver_installs_once_and_removes_cleanly", driver_installs_once_and_removes_cleanly, BOTH),
 ]

@@ -6,89 +6,84 @@ line to kvkterm that puts bytes in the UART after every read, for the next.
             JunkAfterEachRead(terminal, 20) as line:
         result = run(serial=[device.serial, line.serial], ...)
     device.sent    # bytes the device sent before DOSBox hung up
+    device.largest_lag
 
-A StartLine on a third port lets the batch start the device at a chosen
-moment: `SteadySender(start=line.started, count=N)`.
+`SteadySender(start_line=True, count=N)` has a second port for the batch to
+start the device on at a chosen moment (SERPING), which tells the batch
+when the last byte is out (SERDONE).
 """
 
+import json
 import select
 import socket
+import subprocess
+import sys
 import threading
 import time
+from pathlib import Path
 
 from pcs.session import TcpPeer, nullmodem
 from peers.terminal import RESET_CT
 
+DEVICE = Path(__file__).resolve().parent / "steady_device.py"
 BYTE_SECONDS = 0.020  # the steady device's pace: 50 bytes a second
 TICK_SECONDS = 65536 / 1193182  # one BIOS tick
 BYTES_PER_TICK = TICK_SECONDS / BYTE_SECONDS
 
 
-class SteadySender(TcpPeer):
-    """Sends one byte every `interval` seconds (20 ms unless told) from the
-    moment DOSBox connects until it hangs up (or `longest` seconds have
-    passed). `options`: the nullmodem port's DOSBox options. With `start`
-    (a threading.Event, such as a StartLine's) it begins once that is set;
-    with `count` it stops after that many bytes and keeps the line open."""
+class SteadySender:
+    """A device sending one byte every `interval` seconds (20 ms unless
+    told), from the moment DOSBox connects until it hangs up (or `longest`
+    seconds have passed): steady_device.py, a process of its own that paces
+    by absolute deadlines. `options`: the nullmodem port's DOSBox options.
+    With `start_line` it has a second port, `line_serial`: the PC's first
+    byte there starts it, and once `count` bytes are out it sends one byte
+    there (SERDONE.COM waits for it). After the block: `sent`, `largest_lag`
+    (seconds the latest byte was behind its deadline), `started`, `done`,
+    `connected`."""
 
-    def __init__(self, longest=900.0, interval=BYTE_SECONDS, options="transparent:1", start=None,
+    def __init__(self, longest=900.0, interval=BYTE_SECONDS, options="transparent:1", start_line=False,
                  count=None):
-        self.sent = 0
-        self.finished = None  # monotonic time of the last byte, once `count` are out
-        self._longest = longest
-        self._interval = interval
-        self._start = start
-        self._count = count
-        super().__init__(self._send)
+        command = [sys.executable, str(DEVICE), "--interval", repr(interval), "--longest", repr(longest)]
+        if count is not None:
+            command += ["--count", str(count)]
+        if start_line:
+            command.append("--start-line")
+        self._process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        line = self._process.stdout.readline()
+        if not line.startswith("listening on "):
+            self._process.kill()
+            raise RuntimeError(f"steady_device.py: {line!r}{self._process.stdout.read()!r}")
+        ports = [int(port) for port in line.split()[2:]]
+        self.port = ports[0]
         self.serial = nullmodem(self.port, options=options)
+        self.line_port = ports[1] if start_line else None
+        self.line_serial = nullmodem(self.line_port) if start_line else None
+        self.pid = self._process.pid
+        self.sent, self.largest_lag, self.started, self.done, self.connected = 0, 0.0, False, False, False
 
-    def _send(self, connection):
-        connection.settimeout(5)
-        connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        started = time.monotonic()
-        if self._start is not None and not self._start.wait(self._longest):
-            return
-        due = time.monotonic()
+    def finish(self, timeout=30.0):
+        """Wait for the device to end (DOSBox has hung up) and read its report."""
         try:
-            while time.monotonic() - started < self._longest:
-                if self.sent == self._count:
-                    self.finished = time.monotonic()
-                    _until_hung_up(connection, started + self._longest)
-                    return
-                connection.sendall(b"\x55")
-                self.sent += 1
-                due += self._interval
-                time.sleep(max(0.0, due - time.monotonic()))
-        except OSError:
-            pass  # DOSBox has hung up: the session is over
+            output, _ = self._process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self._process.kill()
+            output, _ = self._process.communicate()
+            raise AssertionError("the steady device did not end after the session") from None
+        report = json.loads(output.strip().splitlines()[-1])
+        self.sent, self.largest_lag = report["sent"], report["largest_lag"]
+        self.started, self.done, self.connected = report["started"], report["done"], report["connected"]
 
+    def __enter__(self):
+        return self
 
-class StartLine(TcpPeer):
-    """A line whose first byte from the PC sets `started` (a threading.Event):
-    a batch line (SERPING) starts a peer on another port at a point of its
-    own choosing."""
-
-    def __init__(self):
-        self.started = threading.Event()
-        super().__init__(self._wait)
-
-    def _wait(self, connection):
-        _until_hung_up(connection, time.monotonic() + 300, on_bytes=self.started.set)
-
-
-def _until_hung_up(connection, deadline, on_bytes=lambda: None):
-    """Takes what the PC sends, calling on_bytes() on each arrival, until it
-    hangs up or the deadline passes."""
-    connection.settimeout(1)
-    while time.monotonic() < deadline:
-        try:
-            if not connection.recv(4096):
-                return
-            on_bytes()
-        except socket.timeout:
-            pass
-        except OSError:
-            return
+    def __exit__(self, kind, value, traceback):
+        if kind is None:
+            self.finish()
+        else:
+            self._process.kill()
+            self._process.communicate()
+        return False
 
 
 def junk(count):

@@ -5,7 +5,8 @@ A case runs once on each PC it names (pcs); run() inside it goes to that
 PC unless it names one, and current_pc() tells which. xfail maps a PC to
 the reason the case is known to fail there: the case still runs, a failure
 counts as xfail and a pass as XPASS (which fails the run, so that the mark
-goes when the fault is fixed)."""
+goes when the fault is fixed). A case whose precondition fails raises
+Unmet (require): never a pass."""
 
 from dataclasses import dataclass, field
 from typing import Callable
@@ -25,6 +26,18 @@ class Case:
     # Times the emulated PC against the host's clock: run after the others,
     # one at a time, so that sessions beside it cannot stall the emulator.
     alone: bool = False
+
+
+class Unmet(Exception):
+    """A precondition of the case did not hold (the device never started,
+    a peer fell behind its pace): the case shows neither a pass nor a fault.
+    The runner reports it as UNMET, which fails the run."""
+
+
+def require(condition, what):
+    """Raise Unmet(what) unless condition holds."""
+    if not condition:
+        raise Unmet(what)
 
 
 def expect_equal(what, actual, expected):
