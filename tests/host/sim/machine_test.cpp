@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/interrupts.h"
 #include "platform/io.h"
 #include "platform/pic.h"
@@ -226,6 +228,44 @@ INSTANTIATE_TEST_SUITE_P(TriggerLevels, SimulatedFifo,
                          ::testing::Values(FifoCase{0x01, 1}, FifoCase{0x41, 4}, FifoCase{0x81, 8},
                                            FifoCase{0xC1, 14}));
 
+// 16550 data sheet: a character time-out interrupt comes when the FIFO
+// holds a byte and none was received or read for 4 character times, from
+// the last byte's stop bit. It needs no IIR read to show: the line rises.
+TEST_F(SimulatedPc, CharacterTimeOutRaisesTheLineAfterFourCharacterTimes) {
+  int iir = -1;
+  const FarPointer entry{0x0040, 0x2000};
+  machine_.RegisterEntry(entry, [&iir] {
+    ++taken;
+    iir = ReadPort(0x2F8 + IIR);
+    while (ReadPort(0x2F8 + LSR) & LSR_DR) ReadPort(0x2F8 + RBR);
+    WritePort(Pic::COMMAND, Pic::EOI);
+  });
+  machine_.SetVectorDirect(Pic::IRQ3_VECTOR, entry);
+  uart_->SetRegistersDirect(0x1B, 12, IER_RDA, MCR_OUT2);
+  uart_->SetFcrDirect(0xC1);  // trigger level 14
+  machine_.pic().SetImrDirect(0xB0);
+  const sim::Nanos character = uart_->CharacterTime();
+  const sim::Nanos lastByte = machine_.now() + 2 * character;
+  for (int i = 0; i < 3; ++i) {
+    uart_->ReceiveAt(static_cast<uint8_t>(i),
+                     machine_.now() + static_cast<sim::Nanos>(i) * character);
+  }
+  machine_.Cli();  // to see the line before the interrupt is taken
+  machine_.ClearLog();
+  machine_.Advance(lastByte + 4 * character - 1 - machine_.now());
+  EXPECT_FALSE(uart_->lineUp()) << "before 4 character times";
+  EXPECT_EQ(machine_.pic().irr() & Pic::IRQ3_MASK, 0);
+  machine_.Advance(1);
+  EXPECT_TRUE(uart_->lineUp()) << "at 4 character times";
+  EXPECT_EQ(machine_.pic().irr() & Pic::IRQ3_MASK, Pic::IRQ3_MASK);
+  EXPECT_TRUE(machine_.log().empty()) << "no port access: " << sim::Describe(machine_.log());
+  machine_.Sti();
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(iir, 0xCC);
+  EXPECT_EQ(uart_->waiting(), 0u);
+  EXPECT_FALSE(uart_->lineUp());
+}
+
 TEST_F(SimulatedPc, FifoHoldsSixteenBytesAndLosesTheSeventeenth) {
   uart_->SetRegistersDirect(0x1B, 12, 0, 0);
   uart_->SetFcrDirect(0xC1);
@@ -238,6 +278,33 @@ TEST_F(SimulatedPc, FifoHoldsSixteenBytesAndLosesTheSeventeenth) {
   EXPECT_EQ(ReadPort(0x2F8 + LSR) & LSR_DR, 0);
   WritePort(0x2F8 + IIR, 0x00);  // FIFO off: an 8250 again
   EXPECT_EQ(ReadPort(0x2F8 + IIR), IIR_NO_PENDING);
+}
+
+// The FIFO is a ring: bytes come out in the order they came in, however
+// often its ends wrap past the 16th place, and it fills to 16 from anywhere.
+TEST_F(SimulatedPc, FifoCarriesManyMoreThanSixteenBytesInOrder) {
+  uart_->SetRegistersDirect(0x1B, 12, 0, 0);
+  uart_->SetFcrDirect(0xC1);
+  std::vector<int> sent, read;
+  int next = 0;
+  for (int round = 0; round < 12; ++round) {
+    const int room = 16 - static_cast<int>(uart_->waiting());
+    const int in = round % 2 ? room : std::min(room, 3 + round);  // full every other round
+    for (int i = 0; i < in; ++i) {
+      sent.push_back(next);
+      uart_->ReceiveAt(static_cast<uint8_t>(next++), machine_.now());
+    }
+    machine_.Advance(sim::MICROSECOND);
+    ASSERT_LE(uart_->waiting(), 16u);
+    const int out = round % 3 + 7;
+    for (int i = 0; i < out && (ReadPort(0x2F8 + LSR) & LSR_DR); ++i) {
+      read.push_back(ReadPort(0x2F8 + RBR));
+    }
+  }
+  while (ReadPort(0x2F8 + LSR) & LSR_DR) read.push_back(ReadPort(0x2F8 + RBR));
+  EXPECT_GT(sent.size(), 4 * 16u) << "round the ring four times";
+  EXPECT_EQ(read, sent);
+  EXPECT_EQ(uart_->overruns(), 0);
 }
 
 // Two series on one line, interleaved: each byte at its own time, in order.
@@ -296,6 +363,37 @@ TEST_F(SimulatedPc, TwoUartsOnOneLineRaiseItOnce) {
   uart_->ReceiveAt(0x04, machine_.now());
   machine_.Advance(sim::MILLISECOND);
   EXPECT_EQ(taken, 1) << "COM4 holds the line up: no edge for COM2 either";
+}
+
+// The BIOS's handler behind an IRQ vector that no one hooked, as each kind
+// of BIOS has it: one that only ends the interrupt, an AT BIOS's that masks
+// the level in service in the IMR and then ends it, so that the line stays
+// quiet and the 8259 free for the others, and a bare IRET (DOSBox's).
+TEST(SimulatedBiosDefault, EndsTheInterruptAsItsKindDoes) {
+  struct {
+    const char* kind;
+    bool ends, masks;
+    uint8_t imr, isr;
+    std::vector<int> ended;
+  } cases[] = {{"ends it", true, false, 0xB0, 0x00, {3}},
+               {"masks what is in service, ends it", true, true, 0xB8, 0x00, {3}},
+               {"bare IRET", false, false, 0xB0, 0x08, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    sim::Machine machine;
+    machine.InstallStandardPorts(2);
+    machine.biosHandlerEndsInterrupt = c.ends;
+    machine.biosHandlerMasksInService = c.masks;
+    sim::Uart8250& com2 = *machine.UartAt(0x2F8);
+    com2.SetRegistersDirect(0x1B, 12, IER_RDA, MCR_OUT2);
+    machine.pic().SetImrDirect(0xB0);
+    com2.ReceiveAt(0x41, machine.now());
+    machine.Advance(sim::MILLISECOND);
+    EXPECT_EQ(machine.interruptsTaken(), 1);
+    EXPECT_EQ(machine.pic().imr(), c.imr);
+    EXPECT_EQ(machine.pic().isr(), c.isr);
+    EXPECT_EQ(machine.pic().ended(), c.ended);
+  }
 }
 
 // An 8250 without FIFO holds one byte: the next overwrites it if no one has
@@ -384,6 +482,33 @@ TEST(SimulatedPic, EachEndOfInterruptEndsTheLevelItNames) {
   pic.Write(Pic::COMMAND, Pic::OCW3_READ_IRR);
   pic.SetLine(3, true);
   EXPECT_EQ(pic.Read(Pic::COMMAND), 0x08);
+}
+
+// Fully nested (8259A data sheet): a level in service holds back its own
+// and every lower level until its end of interrupt; only higher levels get
+// through. With IRQ3 in service, IRQ5 (lower) waits, IRQ1 (higher) nests.
+TEST(SimulatedPic, LowerLevelWaitsForTheEndOfInterruptOfAHigherOne) {
+  sim::Pic8259 pic;
+  pic.SetImrDirect(0x00);
+  pic.SetLine(3, true);
+  ASSERT_EQ(pic.Pending(), 3);
+  pic.Acknowledge(3);
+  pic.SetLine(3, false);
+  pic.SetLine(5, true);
+  EXPECT_EQ(pic.Pending(), -1) << "IRQ5 behind IRQ3 in service";
+  pic.SetLine(3, true);
+  EXPECT_EQ(pic.Pending(), -1) << "IRQ3 again, behind itself";
+  pic.SetLine(1, true);
+  ASSERT_EQ(pic.Pending(), 1);
+  pic.Acknowledge(1);
+  pic.Write(Pic::COMMAND, Pic::EOI);  // ends IRQ1
+  EXPECT_EQ(pic.Pending(), -1) << "IRQ3 still in service";
+  pic.Write(Pic::COMMAND, Pic::EOI);  // ends IRQ3
+  ASSERT_EQ(pic.Pending(), 3) << "the higher of the two waiting";
+  pic.Acknowledge(3);
+  pic.Write(Pic::COMMAND, Pic::EOI);
+  EXPECT_EQ(pic.Pending(), 5);
+  EXPECT_EQ(pic.ended(), (std::vector<int>{1, 3, 3}));
 }
 
 // A request whose line falls before it is taken: gone on a real 8259,
