@@ -127,6 +127,63 @@ TEST(Simulated8254, Mode3CountsByTwosTwicePerPeriod) {
   EXPECT_EQ(trace.interrupts[reload], trace.interrupts[0] + 1);
 }
 
+// Mode 3 with an odd reload N (8254 data sheet): N - 1 is loaded and falls
+// by two; OUT goes low one clock after the count expires and high again
+// when it expires the second time, so it is high for (N + 1) / 2 clocks
+// and low for (N - 1) / 2. For 101: 100, 98, ..., 2, 0 high, then 100, 98,
+// ..., 2 low.
+TEST(Simulated8254, Mode3WithAnOddReloadIsHighOneClockLonger) {
+  const uint32_t reload = 101;
+  std::vector<uint16_t> period;
+  for (int count = 100; count >= 0; count -= 2) period.push_back(static_cast<uint16_t>(count));
+  for (int count = 100; count >= 2; count -= 2) period.push_back(static_cast<uint16_t>(count));
+  ASSERT_EQ(period.size(), reload);
+  const Trace trace = TraceTwoPeriods(3, reload);
+  for (uint32_t i = 0; i < 2 * reload; ++i) {
+    ASSERT_EQ(trace.counts[i], period[i % reload]) << "clock " << i;
+    ASSERT_EQ(trace.outs[i], i % reload < 51) << "clock " << i;
+  }
+  EXPECT_EQ(trace.interrupts[reload - 1], trace.interrupts[0]);
+  EXPECT_EQ(trace.interrupts[reload], trace.interrupts[0] + 1) << "IRQ0 as OUT0 rises";
+  EXPECT_EQ(trace.interrupts[2 * reload - 1], trace.interrupts[0] + 1);
+}
+
+// A count latched and not yet read stays latched through later counter
+// latch and read-back commands (8254 data sheet: all but the first are
+// ignored); with the status latched too, the first read gives the status.
+// Once both bytes are read, the next latch takes the count of its time.
+TEST(Simulated8254, LatchedCountSurvivesLaterLatches) {
+  struct {
+    uint8_t first, second;  // commands to port 43h
+    bool status;
+  } cases[] = {{0x00, 0xD2, false},  // counter latch, read-back of the count
+               {0xD2, 0xD2, false},
+               {0xD2, 0x00, false},
+               {0x00, 0xC2, true},  // read-back of the count and the status
+               {0xC2, 0xC2, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int{c.first} << " then " << int{c.second});
+    Machine machine;
+    sim::Pit8254& timer = machine.InstallTimer(2, 65536);
+    machine.Advance(MILLISECOND);
+    const uint16_t latched = timer.Count();
+    WritePort(0x43, c.first);
+    machine.Advance(100 * sim::MICROSECOND);
+    WritePort(0x43, c.second);
+    machine.Advance(100 * sim::MICROSECOND);
+    if (c.status) {
+      EXPECT_EQ(ReadPort(0x40), 0x80 | 0x30 | 2 << 1) << "the status first";
+    }
+    EXPECT_EQ(ReadCount(), latched);
+    machine.Advance(100 * sim::MICROSECOND);
+    const uint16_t later = timer.Count();
+    WritePort(0x43, c.second);
+    if (c.status) ReadPort(0x40);
+    EXPECT_EQ(ReadCount(), later) << "read: latched afresh";
+    EXPECT_LT(later, latched);
+  }
+}
+
 // The BIOS's INT 8 handler counts the tick and, when the count reaches
 // 1800B0h (a day of 24 hours), sets it to 0 and the midnight flag: the
 // count goes from 1800AFh to 0 and never reads 1800B0h.
