@@ -15,11 +15,16 @@ bool WriteTextFile(int16_t handle, const char* data, uint16_t length);
 // True when DOS closed the file: only then are its directory entry and last
 // sectors on the disk.
 bool CloseFile(int16_t handle);
+// Bytes the current drive can still take (its free clusters), at most 65535;
+// 65535 also when DOS cannot tell.
+uint16_t FreeBytesOnCurrentDrive();
 
 // Owns an open file; closes it when it goes, unless Close did.
 class TextFile {
  public:
-  explicit TextFile(const char* name) : handle_(CreateTextFile(name)) {}
+  // The room is taken once the create has cut an old file to nothing.
+  explicit TextFile(const char* name)
+      : handle_(CreateTextFile(name)), room_(IsOpen() ? FreeBytesOnCurrentDrive() : 0) {}
   ~TextFile() {
     if (handle_ != NO_FILE) CloseFile(handle_);
   }
@@ -28,14 +33,22 @@ class TextFile {
 
   bool IsOpen() const { return handle_ != NO_FILE; }
   // Only on an open file.
-  bool Write(const char* data, uint16_t length) { return WriteTextFile(handle_, data, length); }
-  // Closes an open file now; true when that succeeded.
+  bool Write(const char* data, uint16_t length) {
+    for (uint16_t i = 0; i < length; ++i) onDisk_ += data[i] == '\n' ? 2 : 1;  // CR LF
+    return WriteTextFile(handle_, data, length);
+  }
+  // Closes an open file now; true when DOS closed it and the drive had room
+  // for every byte written. A disk driver that reports a write to a full disk
+  // as done and keeps nothing (DOSBox's image driver) still reports its free
+  // space truly, and gives the file's length and content back as written.
   bool Close() {
     const int16_t handle = handle_;
     handle_ = NO_FILE;
-    return CloseFile(handle);
+    return CloseFile(handle) && onDisk_ <= room_;
   }
 
  private:
   int16_t handle_;
+  uint16_t room_;
+  uint16_t onDisk_ = 0;  // kvk.txd stays far below 64 KB
 };

@@ -42,6 +42,8 @@ bool WriteTextFile(int16_t handle, const char* data, uint16_t length) {
   if (CriticalErrorFails(machine, machine.writeCriticalError)) return false;
   std::string text;
   sim::AppendTextMode(text, data, length);
+  // DOSBox's image driver: a write to a full disk reports every byte taken.
+  if (machine.fullDiskReportsEveryByte && text.size() > machine.diskRoom) return true;
   // A full disk takes what fits and reports the shorter count.
   const size_t taken = std::min(text.size(), machine.diskRoom);
   machine.diskRoom -= taken;
@@ -53,4 +55,8 @@ bool CloseFile(int16_t handle) {
   sim::Machine& machine = sim::Machine::Current();
   const bool wasOpen = machine.openFiles().erase(handle) != 0;
   return wasOpen && !machine.failFileClose;
+}
+
+uint16_t FreeBytesOnCurrentDrive() {
+  return static_cast<uint16_t>(std::min<size_t>(sim::Machine::Current().diskRoom, 0xFFFF));
 }

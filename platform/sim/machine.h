@@ -171,7 +171,10 @@ class Machine {
   bool failFileWrite = false;   // every write fails (CF set), as with a disk error
   size_t diskRoom = SIZE_MAX;   // bytes the disk still takes: a write past it is cut short
   bool failFileClose = false;   // the close fails (CF set); the handle is gone all the same
-  uint32_t heapLimit = 4096;    // bytes the heap can hand out in all
+  // As DOSBox's image driver: a write past diskRoom keeps none of its bytes
+  // and reports all of them written; the free space stays true.
+  bool fullDiskReportsEveryByte = false;
+  uint32_t heapLimit = 4096;  // bytes the heap can hand out in all
   uint32_t heapUsed = 0;
   void* Allocate(uint16_t size);  // exactly `size` bytes, so that overruns show
   std::map<std::string, std::string>& environment() { return environment_; }

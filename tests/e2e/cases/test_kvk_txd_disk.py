@@ -10,15 +10,16 @@ The image is drive B: and CARDREAD's current directory: DOSBox mounts it
 (IMGMOUNT), QEMU has it as its second floppy. Its files are read back with
 mtools.
 
-QEMU only, since DOSBox 0.74's FAT image driver hides the fault from the
-program: on a full image a write reports every byte as written (the file
-keeps none), and a create truncates a read-only file. (DOSBox's own
-read-only case, through the host's file mode, is in test_cardread.) With
-one cluster (512 bytes) the smallest room a disk can have left, and kvk.txd
-smaller than that (at most 443 bytes from the 218 bytes of card data
-a reply carries), a disk that takes only part of the file does not occur:
-a full disk takes none of it, and the write that takes fewer bytes than it
-was given is the first."""
+DOSBox 0.74's FAT image driver reports every byte of a write to a full
+disk as written and keeps none of them in the file (mtools finds it
+empty); its free space is what gives the full disk away. Its create also
+truncates a read-only file, so the read-only case is QEMU's only (DOSBox's
+own, through the host's file mode, is in test_cardread). With one cluster
+(512 bytes) the smallest room a disk can have left, and kvk.txd smaller
+than that (at most 443 bytes from the 218 bytes of card data a reply
+carries), a disk that takes only part of the file does not occur: a full
+disk takes none of it, and the write that takes fewer bytes than it was
+given is the first."""
 
 import os
 import re
@@ -82,7 +83,7 @@ class Disk:
 
 
 DISKS = [
-    Disk("disk_full_read_fails", 0, FIRST_FOUR, b"", free=0, pcs=QEMU),
+    Disk("disk_full_read_fails", 0, FIRST_FOUR, b"", free=0),
     Disk("disk_with_room_for_the_file_read", 1, ALL_FRAMES, EXPECTED, free=CLUSTER),
     Disk("root_directory_full_read_fails", 0, FIRST_FOUR, None, root_files=ROOT_ENTRIES),
     Disk("root_directory_one_entry_free_read", 1, ALL_FRAMES, EXPECTED, root_files=ROOT_ENTRIES - 1),

@@ -151,6 +151,17 @@ TEST_F(DataFile, FileThatCannotBeCreatedIsSkippedSilently) {
   EXPECT_TRUE(machine_.standardError().empty());
 }
 
+TEST_F(DataFile, DiskThatReportsEveryByteFailsWhereItsRoomIsShort) {
+  // A line feed in a value reaches the disk as two bytes, like each line end.
+  const std::string file = FileWith({{0, "a\r\nb"}});
+  machine_.fullDiskReportsEveryByte = true;
+  for (size_t room : {file.size(), file.size() - 1}) {
+    machine_.diskRoom = room;
+    Write(Reply({{0x80, "a\nb"}}));
+    EXPECT_EQ(written_, room == file.size()) << room;
+  }
+}
+
 TEST_F(DataFile, FieldRunningPastTheReceiveAreaEndsTheWalk) {
   // Fields chained to the very end of the 489-byte area: the last one's
   // value would lie past it.

@@ -202,6 +202,9 @@ std::string Old(const std::string&) { return "old card\r\n"; }
 std::string Nothing(const std::string&) { return ""; }
 std::string AllButTheLastByte(const std::string& full) { return full.substr(0, full.size() - 1); }
 std::string Everything(const std::string& full) { return full; }
+std::string AllButTheLastLine(const std::string& full) {
+  return full.substr(0, full.rfind('\n', full.size() - 2) + 1);
+}
 
 const FileFault FILE_FAULTS[] = {
     {"ReadOnlyOldFile",
@@ -218,6 +221,26 @@ const FileFault FILE_FAULTS[] = {
     // Every line written, but DOS could not close the file: its directory
     // entry need not tell the new length.
     {"CloseFails", [](sim::Machine& m, size_t) { m.failFileClose = true; }, 0, Everything},
+    // Every write reported as done (DOSBox's disk images); only the free
+    // space tells.
+    {"FullDiskReportingEveryByte",
+     [](sim::Machine& m, size_t) {
+       m.diskRoom = 0;
+       m.fullDiskReportsEveryByte = true;
+     },
+     0, Nothing},
+    {"DiskReportingEveryByteOneByteShort",
+     [](sim::Machine& m, size_t size) {
+       m.diskRoom = size - 1;
+       m.fullDiskReportsEveryByte = true;
+     },
+     0, AllButTheLastLine},
+    {"DiskReportingEveryByteJustLargeEnough",
+     [](sim::Machine& m, size_t size) {
+       m.diskRoom = size;
+       m.fullDiskReportsEveryByte = true;
+     },
+     1, Everything},
 };
 
 class UnwritableFile : public ReadOnPc<FileFault> {};
