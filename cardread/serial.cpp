@@ -127,7 +127,7 @@ void Serial::InstallHandler() {
   const uint8_t imr = ReadPort(Pic::IMR);
   const uint16_t iir = Register(Uart::IIR);
   const int16_t irq = IrqForBase(line.base);
-  const AfterOurs own = (imr & MaskBit(irq)) ? AfterOurs::End : AfterOurs::EndThenPrevious;
+  const AfterOurs own = (imr & MaskBit(irq)) ? AfterOurs::End : AfterOurs::PreviousThenEnd;
   SetInterruptVector(Pic::IRQ3_VECTOR,
                      ReceiveInterruptEntry(Pic::IRQ3_VECTOR, iir, line.savedIrq3Vector,
                                            irq == 3 ? own : AfterOurs::OnToPrevious));

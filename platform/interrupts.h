@@ -42,13 +42,15 @@ enum class AfterOurs : uint8_t {
   End = 0,
   // Calls `previous` as the interrupt would, with our level still in
   // service (its device on our shared line may be waiting too, and the
-  // line rose once for both), then returns; an interrupt that our UART did
-  // not raise takes the same way. That driver's handler sends the
-  // end of interrupt; if its UART had nothing, the call went down its chain
-  // to the BIOS's handler, so afterwards the entry reads the 8259's
-  // in-service register and ends our level only if it is still in service,
-  // and unmasks our line again (a BIOS's handler may have masked it).
-  EndThenPrevious = 1,
+  // line rose once for both), then ends what is left; an interrupt that
+  // our UART did not raise takes the same way. That driver's handler sends
+  // the end of interrupt; if its UART had nothing, the call went down its
+  // chain to the BIOS's handler. So afterwards, with interrupts disabled
+  // again, the entry makes a new edge if our UART received meanwhile (IER
+  // off and on), ends our level only if it is still in service, and
+  // unmasks the levels that the call masked while they were in service (an
+  // AT BIOS's handler masks them all, a lower one interrupted by ours too).
+  PreviousThenEnd = 1,
   // Far-jumps to `previous` with the frame as it came, and that handler
   // ends the interrupt: a line of another device, which our adapter may
   // share, where our UART being pending says nothing about that device.
@@ -61,7 +63,7 @@ enum class AfterOurs : uint8_t {
 // when `after` is OnToPrevious, it goes on to `previous`, the vector's
 // handler before, with its frame untouched and no end of interrupt: the
 // device that did interrupt is that handler's driver's, and it ends the
-// interrupt. On our own line (End, EndThenPrevious) it runs the handler and
+// interrupt. On our own line (End, PreviousThenEnd) it runs the handler and
 // does `after` all the same.
 // There is one entry for vector 0Bh (IRQ3) and one for vector 0Ch (IRQ4),
 // which any other vector gets too; both look at the UART of the latest

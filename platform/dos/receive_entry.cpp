@@ -11,7 +11,7 @@ extern char DosReceiveEntry0B[];
 extern char DosReceiveEntry0C[];
 uint16_t DosReceiveIdentificationPort;
 FarPointer DosReceivePrevious[2];  // vector 0Bh's, vector 0Ch's
-uint8_t DosReceiveAfter[2];        // AfterOurs as it is: 0 End, 1 EndThenPrevious, 2 OnToPrevious
+uint8_t DosReceiveAfter[2];        // AfterOurs as it is: 0 End, 1 PreviousThenEnd, 2 OnToPrevious
 }
 
 FarPointer ReceiveInterruptEntry(uint8_t vector, uint16_t identificationPort, FarPointer previous,

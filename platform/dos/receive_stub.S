@@ -29,31 +29,33 @@
 # interrupts.h), one compare deciding all three (no instruction up to the
 # jumps changes the flags):
 # - End: the end of interrupt and IRET.
-# - EndThenPrevious (our line, which another driver uses too): every
+# - PreviousThenEnd (our line, which another driver uses too): every
 #   register and the interrupted stack back, then the previous handler
 #   called with PUSHF and a far call, our level still in service, then
 #   IRET. The line rose once for both UARTs, and with our UART served first
-#   the line falls once that driver has served its own: a byte that reaches
-#   our UART meanwhile leaves the line up, which the reply wait heals
-#   (serial.cpp), while one that reached its UART during ours is still
-#   taken. That driver sends the one end of interrupt, which ends our level
-#   (the highest in service), not one of a lower-priority handler that had
+#   the line falls once that driver has served its own: a byte that reached
+#   its UART during ours is still taken, and one that reaches ours meanwhile
+#   leaves the line up, so the entry makes a new edge for it afterwards.
+#   That driver sends the one end of interrupt, which ends our level (the
+#   highest in service), not one of a lower-priority handler that had
 #   enabled interrupts. If its UART had nothing, the interrupt goes down its
-#   chain to the BIOS's default, which may end it, end nothing or mask the
-#   line: so afterwards the entry reads the 8259's in-service register and
-#   sends the end of interrupt only if our level is still in service, and
-#   unmasks the line again.
+#   chain to the BIOS's default, which may end it, end nothing or mask what
+#   is in service: so afterwards the entry sends the end of interrupt only
+#   if our level is still in service, and unmasks the levels that the call
+#   masked while they were in service (end_our_level).
 # - OnToPrevious (the other device's line): everything put back and a far
 #   jump to the previous handler, which ends the interrupt.
 # Interrupts stay disabled up to then; IRET enables them again with the
 # interrupted code's flags. Only the 6-byte interrupt frame (and a word
-# that is popped again at once; and the previous handler's frame, when it
-# is called) touches the interrupted stack. The call comes after everything
-# of ours is put back, so that the previous handler may enable interrupts
-# and our entry run again meanwhile; after it only AX is ours to keep.
+# that is popped again at once; and, when the previous handler is called,
+# a word of ours and that handler's frame) touches the interrupted stack.
+# The call comes after everything of ours is put back, so that the
+# previous handler may enable interrupts and our entry run again
+# meanwhile: what the entry keeps across it is on that stack, and after it
+# the entry disables interrupts before it touches its own memory.
 #
-# Not reentrant, and needs no reentry: IF stays clear until the IRET, the
-# call or the jump to the previous handler.
+# Not reentrant but across that call, and needs no reentry: IF stays clear
+# until the IRET, the call or the jump to the previous handler.
         .code16
         .include "platform/dos/own_stack.inc"
 
@@ -62,6 +64,11 @@
         EOI = 0x20
         OCW3_READ_IRR = 0x0A
         OCW3_READ_ISR = 0x0B
+        UART_IER = 1
+        UART_IIR = 2
+        UART_LSR = 5
+        IER_RDA = 0x01
+        LSR_DR = 0x01
 
         .macro  RECEIVE_ENTRY name, slot, level
         .section .text.\name, "ax"
@@ -79,17 +86,34 @@
         je      4f
 1:      ENTER_OWN_STACK saved_esp, stack_top
         calll   _Z16ReceiveInterruptv    # void ReceiveInterrupt()
-        cmpb    $1, %cs:DosReceiveAfter+\slot    # below: End; equal: EndThenPrevious
+        cmpb    $1, %cs:DosReceiveAfter+\slot    # below: End; equal: PreviousThenEnd
         jnb     2f
         movb    $EOI, %al
         outb    %al, $PIC_COMMAND
 2:      LEAVE_OWN_STACK saved_esp
         jb      3f
         ja      4f
+        # What the call may mask (below): the levels unmasked and in service
+        # now, in AH, our level's bit in AL; a word on the interrupted stack,
+        # as the call may run this entry again.
+        movw    %ax, %cs:saved_ax
+        movb    $OCW3_READ_ISR, %al
+        outb    %al, $PIC_COMMAND
+        inb     $PIC_COMMAND, %al
+        movb    %al, %ah
+        movb    $OCW3_READ_IRR, %al
+        outb    %al, $PIC_COMMAND
+        inb     $PIC_IMR, %al
+        notb    %al
+        andb    %al, %ah
+        movb    $1 << \level, %al
+        pushw   %ax
+        movw    %cs:saved_ax, %ax
         pushfw    # as an interrupt would: IF and TF are clear already
         lcallw  *%cs:DosReceivePrevious+4*\slot
+        cli    # a handler may return with IF set: saved_ax is the other entry's too
         movw    %ax, %cs:saved_ax
-        movb    $1 << \level, %ah
+        movw    %dx, %cs:saved_dx
         jmp     end_our_level
 3:      iretw
 4:      ljmpw   *%cs:DosReceivePrevious+4*\slot    # a driver's handler ends it
@@ -98,26 +122,54 @@
         RECEIVE_ENTRY DosReceiveEntry0B, 0, 3
         RECEIVE_ENTRY DosReceiveEntry0C, 1, 4
 
-# After the previous handler on our shared line, AH our level's bit in the
-# 8259's registers, the interrupted code's AX in saved_ax: the end of
-# interrupt if our level is still in service (nobody down the chain sent
-# one), then the line unmasked. A level in service when the handler was
-# called is ours only: no higher one can be (fully nested), and what nested
-# in meanwhile has ended. OCW3 back to IRR, the 8259's reading after POST.
+# After the previous handler on our shared line, with the word the entry
+# pushed on top of the stack and the interrupted code's AX and DX in
+# saved_ax and saved_dx.
+#
+# A byte that reached our UART while that handler ran made no edge (the
+# line was up for its UART): IER off and on makes one, which the 8259
+# latches, so the byte is taken once this interrupt is over, not at the
+# next wait step, and an 8250 without FIFO overruns meanwhile.
+#
+# Then the end of interrupt if our level is still in service (nobody down
+# the chain sent one). A level in service when the handler was called is
+# ours only: no higher one can be (fully nested), and what nested in
+# meanwhile has ended. OCW3 back to IRR, the 8259's reading after POST.
+#
+# Then the levels the call masked that were unmasked and in service when
+# it was made are unmasked again: an AT BIOS's default handler, at the end
+# of the chain, masks every level in service, ours and a lower one whose
+# handler had enabled interrupts and was interrupted by ours; left so, that
+# device would be dead for good. A level that was masked already, or that
+# the chain masked without its being in service, is the other driver's
+# doing and stays as it is.
 end_our_level:
+        movw    %cs:DosReceiveIdentificationPort, %dx
+        addw    $UART_LSR - UART_IIR, %dx
+        inb     %dx, %al
+        testb   $LSR_DR, %al
+        jz      1f
+        subw    $UART_LSR - UART_IER, %dx
+        movb    $0, %al
+        outb    %al, %dx
+        movb    $IER_RDA, %al
+        outb    %al, %dx
+1:      popw    %dx    # DL: our level's bit; DH: what the call may have masked
         movb    $OCW3_READ_ISR, %al
         outb    %al, $PIC_COMMAND
         inb     $PIC_COMMAND, %al
-        andb    %ah, %al
+        andb    %dl, %al
         movb    $OCW3_READ_IRR, %al
         outb    %al, $PIC_COMMAND
         jz      1f
         movb    $EOI, %al
         outb    %al, $PIC_COMMAND
-1:      notb    %ah
-        inb     $PIC_IMR, %al
-        andb    %ah, %al
+1:      inb     $PIC_IMR, %al
+        andb    %al, %dh    # masked now, and not when the call was made
+        jz      1f
+        xorb    %dh, %al
         outb    %al, $PIC_IMR
+1:      movw    %cs:saved_dx, %dx
         movw    %cs:saved_ax, %ax
         iretw
 

@@ -105,11 +105,16 @@ INSTANTIATE_TEST_SUITE_P(Bioses, OwnLine,
 // and its handler enables interrupts again (STI) while it works; our byte
 // (and perhaps the driver's) comes meanwhile, and IRQ4 nests into IRQ5's
 // handler. IRQ4's one end of interrupt must end IRQ4: a second one would
-// end IRQ5, whose handler then finds its level no longer in service.
+// end IRQ5, whose handler then finds its level no longer in service. A
+// BIOS that masks what is in service (behind a driver whose UART had
+// nothing) masks IRQ5 too: the entry must unmask it, or IRQ5's device
+// interrupts once and never again; but not while IRQ5's handler has its
+// own line masked (as one that must not nest into itself does).
 struct NestedCase {
   const char* name;
   bool driverHasAByte;
   Bios bios;
+  bool irq5MasksItself = false;
 };
 
 class SharedLineNested : public ::testing::TestWithParam<NestedCase> {};
@@ -126,15 +131,20 @@ TEST_P(SharedLineNested, OursEndsOnlyItsOwnLevel) {
   sim::ResidentDriver driver(machine, com1, DRIVER_ENTRY);
   driver.Install();
 
-  int irq5Calls = 0, irq5EndedByOthers = 0;
+  int irq5Calls = 0, irq5EndedByOthers = 0, irq5UnmaskedByOthers = 0;
   const FarPointer irq5Entry{0x0200, 0x0900};
   machine.RegisterEntry(irq5Entry, [&] {
     ++irq5Calls;
+    if (c.irq5MasksItself) WritePort(Pic::IMR, ReadPort(Pic::IMR) | 0x20);
     machine.Sti();
     machine.Advance(2 * MILLISECOND);  // our interrupt comes meanwhile
     machine.Cli();
     ReadPort(0x2A0 + Uart::RBR);
     if (!(machine.pic().isr() & 0x20)) ++irq5EndedByOthers;
+    if (c.irq5MasksItself) {
+      if (!(machine.pic().imr() & 0x20)) ++irq5UnmaskedByOthers;
+      WritePort(Pic::IMR, ReadPort(Pic::IMR) & ~0x20);
+    }
     WritePort(Pic::COMMAND, Pic::EOI);
   });
   machine.SetVectorDirect(0x0D, irq5Entry);
@@ -150,10 +160,12 @@ TEST_P(SharedLineNested, OursEndsOnlyItsOwnLevel) {
       machine.Advance(5 * MILLISECOND);
       EXPECT_EQ(machine.pic().isr(), 0) << "round " << round;
       EXPECT_EQ(machine.pic().imr() & Pic::IRQ4_MASK, 0) << "our line masked, round " << round;
+      EXPECT_EQ(machine.pic().imr() & 0x20, 0) << "IRQ5 masked, round " << round;
     }
   }
   EXPECT_EQ(irq5Calls, 3);
   EXPECT_EQ(irq5EndedByOthers, 0) << "a second end of interrupt ended IRQ5's level";
+  EXPECT_EQ(irq5UnmaskedByOthers, 0) << "IRQ5's line unmasked under its own handler";
   EXPECT_EQ(line.receiveCount, 3);
   EXPECT_EQ(driver.bytes(), c.driverHasAByte ? 3 : 0);
   const std::vector<int>& ended = machine.pic().ended();
@@ -162,13 +174,16 @@ TEST_P(SharedLineNested, OursEndsOnlyItsOwnLevel) {
   EXPECT_EQ(Count(ended, -1), 0) << "an end of interrupt with nothing to end";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SharedLineNested,
-                         ::testing::Values(NestedCase{"DriverHasAByte", true, Bios::BareIret},
-                                           NestedCase{"DriverHasAByteBiosEndsIt", true,
-                                                      Bios::EndsIt},
-                                           NestedCase{"OursAloneBareIret", false, Bios::BareIret},
-                                           NestedCase{"OursAloneBiosEndsIt", false, Bios::EndsIt}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedLineNested,
+    ::testing::Values(NestedCase{"DriverHasAByte", true, Bios::BareIret},
+                      NestedCase{"DriverHasAByteBiosEndsIt", true, Bios::EndsIt},
+                      NestedCase{"OursAloneBareIret", false, Bios::BareIret},
+                      NestedCase{"OursAloneBiosEndsIt", false, Bios::EndsIt},
+                      NestedCase{"OursAloneBiosMasks", false, Bios::MasksInService},
+                      NestedCase{"OursAloneBiosMasksIrq5MaskedItself", false, Bios::MasksInService,
+                                 true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // On the shared line, a BIOS whose handler masks what it finds in service
 // (an AT BIOS's, behind a driver whose UART had nothing): our line stays
@@ -191,20 +206,24 @@ TEST(SharedLine, BiosThatMasksLeavesOurLineOpen) {
   EXPECT_EQ(machine.pic().isr(), 0);
 }
 
-// On the shared line, a byte that reaches our UART while the other driver's
-// handler is at work: the line was up for the driver's UART and stays up
-// for ours, so it never rises again. The reply wait finds the byte waiting
-// and re-arms our UART's output: the byte is taken within the wait step.
-class DriverThatLetsOurByteIn {
+// On the shared line, a reply whose first byte reaches our UART (an 8250
+// without FIFO) while the other driver's handler is at work: the line was
+// up for the driver's UART and stays up for ours, so it does not rise
+// again. The rest follows one character time apart: the entry must make a
+// new edge once that handler is done, or every later byte overruns the
+// first until the reply wait re-arms the UART.
+class DriverThatLetsOurReplyIn {
  public:
-  DriverThatLetsOurByteIn(sim::Machine& machine, sim::Uart8250& ours) {
+  DriverThatLetsOurReplyIn(sim::Machine& machine, sim::Uart8250& ours,
+                           const std::vector<uint8_t>& reply) {
     previous_ = machine.vector(Pic::IRQ4_VECTOR);
-    machine.RegisterEntry(DRIVER_ENTRY, [this, &machine, &ours] {
+    machine.RegisterEntry(DRIVER_ENTRY, [this, &machine, &ours, reply] {
       if (ReadPort(0x3F8 + Uart::IIR) & Uart::IIR_NO_PENDING) {
         machine.RunHandler(previous_);
         return;
       }
-      ours.ReceiveAt(0x42, machine.now());  // lands with the next port access
+      // The first lands with the next port access.
+      ours.ReceiveSeries(reply, machine.now(), ours.CharacterTime());
       while (ReadPort(0x3F8 + Uart::LSR) & Uart::LSR_DR) ReadPort(0x3F8 + Uart::RBR);
       WritePort(Pic::COMMAND, Pic::EOI);
     });
@@ -217,23 +236,74 @@ class DriverThatLetsOurByteIn {
   FarPointer previous_{};
 };
 
-TEST(SharedLine, ByteThatCameDuringTheDriversHandlerIsTakenWithinAWaitStep) {
+TEST(SharedLine, ReplyWhoseFirstByteCameDuringTheDriversHandlerArrivesWhole) {
+  for (const size_t length : {1u, 10u}) {
+    SCOPED_TRACE(length);
+    sim::Machine machine;
+    line = LineState{};
+    machine.InstallStandardPorts(3);
+    machine.biosHandlerEndsInterrupt = false;
+    sim::Uart8250& ours = *machine.UartAt(0x3E8);
+    std::vector<uint8_t> sent(length);
+    for (size_t i = 0; i < length; ++i) sent[i] = static_cast<uint8_t>(0x42 + i);
+    DriverThatLetsOurReplyIn driver(machine, ours, sent);
+    Serial serial(3);
+    machine.UartAt(0x3F8)->ReceiveAt(0x22, machine.now() + 10 * MILLISECOND);
+    std::vector<uint8_t> reply(length);
+    const sim::Nanos start = machine.now();
+    const int32_t count = serial.Exchange(nullptr, 0, reply.data(), static_cast<int32_t>(length));
+    EXPECT_EQ(count, static_cast<int32_t>(length));
+    EXPECT_EQ(reply, sent);
+    EXPECT_EQ(ours.overruns(), 0);
+    EXPECT_LT(machine.now() - start, 110 * MILLISECOND) << "taken by the first wait step";
+    EXPECT_EQ(machine.pic().isr(), 0);
+    EXPECT_EQ(ours.waiting(), 0u);
+  }
+}
+
+// The other driver's handler returns with interrupts enabled (RETF 2, or
+// STI before its IRET), and an interrupt on the other line is asked for
+// right then: it must wait until our entry has returned, not break into
+// its tail, whose state (the interrupted code's registers) the other
+// vector's entry uses too.
+TEST(SharedLine, HandlerThatReturnsWithInterruptsOnDoesNotLetTheOtherLineIntoOurTail) {
   sim::Machine machine;
   line = LineState{};
   machine.InstallStandardPorts(3);
-  machine.biosHandlerEndsInterrupt = false;
-  sim::Uart8250& ours = *machine.UartAt(0x3E8);
-  DriverThatLetsOurByteIn driver(machine, ours);
+  sim::Uart8250& com2 = *machine.UartAt(0x2F8);
+  sim::ResidentDriver com2Driver(machine, com2, FarPointer{0x0300, 0x0900});
+  com2Driver.Install();
+  const FarPointer previous = machine.vector(Pic::IRQ4_VECTOR);
+  machine.RegisterEntry(DRIVER_ENTRY, [&] {
+    if (ReadPort(0x3F8 + Uart::IIR) & Uart::IIR_NO_PENDING) {
+      machine.RunHandler(previous);
+    } else {
+      ReadPort(0x3F8 + Uart::RBR);
+      WritePort(Pic::COMMAND, Pic::EOI);
+    }
+    com2.ReceiveAt(0x33, machine.now() + 1);
+    machine.Sti();
+  });
+  machine.SetVectorDirect(Pic::IRQ4_VECTOR, DRIVER_ENTRY);
+  machine.UartAt(0x3F8)->SetRegistersDirect(0x03, 12, Uart::IER_RDA, Uart::MCR_OUT2);
+  machine.pic().SetImrDirect(machine.pic().imr() & static_cast<uint8_t>(~Pic::IRQ4_MASK));
   Serial serial(3);
-  machine.UartAt(0x3F8)->ReceiveAt(0x22, machine.now() + 10 * MILLISECOND);
-  uint8_t reply[1] = {};
-  const sim::Nanos start = machine.now();
-  const int32_t count = serial.Exchange(nullptr, 0, reply, 1);
-  EXPECT_EQ(count, 1);
-  EXPECT_EQ(reply[0], 0x42);
-  EXPECT_LT(machine.now() - start, 110 * MILLISECOND) << "taken at the first wait step";
-  EXPECT_EQ(machine.pic().isr(), 0);
-  EXPECT_EQ(ours.waiting(), 0u);
+  machine.ClearLog();
+  machine.UartAt(0x3E8)->ReceiveAt(0x42, machine.now());
+  machine.Advance(2 * MILLISECOND);
+  EXPECT_EQ(line.receiveCount, 1);
+  EXPECT_EQ(com2Driver.bytes(), 1);
+  // IRQ3 taken with no other interrupt open: after IRQ4's IRET.
+  int depth = 0, depthAtIrq3 = -1;
+  for (const sim::AccessRecord& record : machine.log()) {
+    if (record.kind == sim::Access::InterruptTaken) {
+      if (record.address == Pic::IRQ3_VECTOR) depthAtIrq3 = depth;
+      ++depth;
+    } else if (record.kind == sim::Access::InterruptReturned) {
+      --depth;
+    }
+  }
+  EXPECT_EQ(depthAtIrq3, 0) << sim::Describe(machine.log());
 }
 
 }  // namespace

@@ -239,7 +239,7 @@ void HardwareCheck() {
 
 // With `pending` the entry runs the handler first, then the previous
 // handler: jumped to with the interrupt frame as it came, or called with a
-// frame of its own below it.
+// word the entry keeps across the call and a frame of its own below it.
 void ChainCheck(bool pending, AfterOurs after, const char* what) {
   handlerCalls = 0;
   chainCalls = 0;
@@ -255,7 +255,7 @@ void ChainCheck(bool pending, AfterOurs after, const char* what) {
   WritePort(Pic::IMR, imr);
   EnableInterrupts();
   SetInterruptVector(PROBE_VECTOR, old);
-  const uint16_t frames = after == AfterOurs::EndThenPrevious ? 12 : 6;
+  const uint16_t frames = after == AfterOurs::PreviousThenEnd ? 14 : 6;
   Check(chainCalls == 1 && handlerCalls == (pending ? 1 : 0), what,
         pending ? "previous handler called after the handler"
                 : "previous handler called, handler not");
@@ -311,7 +311,7 @@ int16_t ProgramMain(int, char**) {
   HardwareCheck();
   ChainCheck(false, AfterOurs::OnToPrevious, "chain: ");
   ChainCheck(true, AfterOurs::OnToPrevious, "on after ours: ");
-  ChainCheck(true, AfterOurs::EndThenPrevious, "called after ours: ");
+  ChainCheck(true, AfterOurs::PreviousThenEnd, "called after ours: ");
   ForeignCheck();
   return failures == 0 ? 0 : 1;
 }
