@@ -208,9 +208,10 @@ int32_t Serial::Exchange(const uint8_t* frame, int32_t frameLength, uint8_t* rep
     // Data that waits now and that no interrupt took can hold our UART's
     // output up for good: on an edge-triggered line, when it came while
     // another driver on the line was at work, or when an 8259 lost the
-    // edge. Off and on makes a new edge, and the interrupt takes the data
-    // before the look below (a 16550 below its trigger level: at its
-    // character time-out, within this step). With the flag off, so that a
+    // edge. Off and on makes a new edge, and the interrupt that follows
+    // takes the data (a 16550 below its trigger level: at its character
+    // time-out, within this step), not always before the look below, which
+    // then waits a step more. With the flag off, so that a
     // request that a byte just arriving raised is not taken while the
     // output is down.
     DisableInterrupts();
@@ -238,8 +239,10 @@ int32_t Serial::TakeReply(uint8_t* reply, int32_t expectedLength) {
   return count;
 }
 
-// Runs with interrupts disabled, once the platform's entry found our UART
-// with an interrupt pending; the entry then ends the interrupt.
+// Runs with interrupts disabled, from the platform's entry: on the other
+// device's line once it found our UART with an interrupt pending, on our
+// own line at every interrupt (whatever IIR says, LSR decides here); the
+// entry then ends the interrupt.
 //
 // The PC's 8259 sees an IRQ only when its line rises, and the UART holds its
 // output up for as long as data waits: in a FIFO that an earlier program left
@@ -268,10 +271,7 @@ void ReceiveInterrupt() {
     }
     status = ReadPort(static_cast<uint16_t>(base + Uart::LSR));
     if (++taken == BYTES_PER_INTERRUPT) {
-      if (status & Uart::LSR_DR) {
-        WritePort(static_cast<uint16_t>(base + Uart::IER), 0x00);
-        WritePort(static_cast<uint16_t>(base + Uart::IER), Uart::IER_RDA);
-      }
+      if (status & Uart::LSR_DR) RaiseReceiveEdge();
       break;
     }
   }
