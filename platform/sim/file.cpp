@@ -38,7 +38,8 @@ int16_t CreateTextFile(const char* name) {
 bool WriteTextFile(int16_t handle, const char* data, uint16_t length) {
   sim::Machine& machine = sim::Machine::Current();
   auto open = machine.openFiles().find(handle);
-  if (open == machine.openFiles().end() || machine.failFileWrite) return false;
+  if (open == machine.openFiles().end()) return false;
+  if (machine.failFileWrite || ++machine.fileWrites == machine.failOnlyFileWrite) return false;
   if (CriticalErrorFails(machine, machine.writeCriticalError)) return false;
   std::string text;
   sim::AppendTextMode(text, data, length);

@@ -169,6 +169,8 @@ class Machine {
   std::map<int16_t, std::string>& openFiles() { return openFiles_; }
   bool failFileCreate = false;  // as on a write-protected disk
   bool failFileWrite = false;   // every write fails (CF set), as with a disk error
+  int failOnlyFileWrite = 0;    // that write (1 the first) fails, as a bad sector; the rest go on
+  int fileWrites = 0;           // writes to open files so far
   size_t diskRoom = SIZE_MAX;   // bytes the disk still takes: a write past it is cut short
   bool failFileClose = false;   // the close fails (CF set); the handle is gone all the same
   // As DOSBox's image driver: a write past diskRoom keeps none of its bytes

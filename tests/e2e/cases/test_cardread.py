@@ -145,6 +145,9 @@ def release(workdir):
 
 OLD_FILE = b"old kvk.txd\r\n"
 LONG_OLD_FILE = b"x" * 4000
+# kvk.txd after its third line failed to reach the disk: the lines after
+# it are written all the same.
+WITHOUT_THIRD_LINE = b"".join(line for n, line in enumerate(EXPECTED.splitlines(keepends=True)) if n != 2)
 KEY_41 = key_folding_to(0x41)
 KEY_99 = key_folding_to(99)
 KEY_FF = key_folding_to_high(0xFF)
@@ -204,6 +207,9 @@ ROWS = [
     Row("critical_error_without_fail_ends_the_read", 0, FIRST_FOUR, OLD_FILE, via="CRITERR.COM 30",
         stdout=b"answers: 2\r\n", data={"KVK.TXD": OLD_FILE}),
     Row("critical_error_abort_only_ends_the_read", 0, FIRST_FOUR, via="CRITERR.COM 00", stdout=b"answers: 2\r\n"),
+    # One write to kvk.txd fails (BADWRITE.COM), as on a bad sector.
+    Row("third_write_fails_other_lines_written_read_fails", 0, FIRST_FOUR, WITHOUT_THIRD_LINE,
+        via="BADWRITE.COM 3"),
     # Command line: accepted variants.
     Row("key_set_by_cardread_key_hex", 1, ALL_FRAMES, EXPECTED, args=KEY_41 + " 2", before=("SET CARDREAD_KEY=0x41",)),
     Row("key_set_by_cardread_key_decimal", 1, ALL_FRAMES, EXPECTED, args=KEY_99 + " 2",

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "card_replies.h"
 #include "cardread/line_state.h"
 #include "platform/sim/machine.h"
@@ -212,16 +214,34 @@ TEST_F(ReadSequenceEdges, NoMemoryForTheReplyCopyFailsTheStepAndStillTearsDown) 
   EXPECT_EQ(machine_.UartAt(0x2F8)->ier(), 0x00);
 }
 
-TEST_F(ReadSequenceEdges, KvkTxdNotWrittenInFullFailsReadBinaryAsABadBlock) {
-  // A good reply, but the close fails: the step gives what a reply that
-  // fails its check gives.
-  machine_.failFileClose = true;
+// A good reply, but a write or the close fails: the step gives what a reply
+// that fails its check gives, and every line that could be written was.
+struct FileFault {
+  const char* name;
+  void (*set)(sim::Machine&);
+  long lines;
+};
+
+class KvkTxdNotWrittenInFull : public ReadSequenceEdges,
+                               public ::testing::WithParamInterface<FileFault> {};
+
+TEST_P(KvkTxdNotWrittenInFull, FailsReadBinaryAsABadBlock) {
+  GetParam().set(machine_);
   ScriptedPeer peer(*machine_.UartAt(0x2F8));
   peer.Expect({FRAME_READ_BINARY.size(), GoodCard()});
   Karte karte(2);
   EXPECT_EQ(karte.ReadBinary(), STEP_BAD_BLOCK);
-  EXPECT_EQ(machine_.files().count("kvk.txd"), 1u) << "written before the check";
+  const std::string& file = machine_.files()["kvk.txd"].bytes;
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), GetParam().lines);
 }
+
+const FileFault FILE_FAULTS[] = {
+    {"CloseFails", [](sim::Machine& m) { m.failFileClose = true; }, 16},
+    {"OnlyTheThirdWriteFails", [](sim::Machine& m) { m.failOnlyFileWrite = 3; }, 15},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, KvkTxdNotWrittenInFull, ::testing::ValuesIn(FILE_FAULTS),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReadSequenceEdges, StepsKeepTheirLengthsAndCounts) {
   ScriptedPeer peer(*machine_.UartAt(0x2F8));

@@ -202,6 +202,10 @@ std::string Old(const std::string&) { return "old card\r\n"; }
 std::string Nothing(const std::string&) { return ""; }
 std::string AllButTheLastByte(const std::string& full) { return full.substr(0, full.size() - 1); }
 std::string Everything(const std::string& full) { return full; }
+std::string WithoutTheThirdLine(const std::string& full) {
+  const size_t second = full.find('\n', full.find('\n') + 1);
+  return full.substr(0, second + 1) + full.substr(full.find('\n', second + 1) + 1);
+}
 std::string AllButTheLastLine(const std::string& full) {
   return full.substr(0, full.rfind('\n', full.size() - 2) + 1);
 }
@@ -218,6 +222,9 @@ const FileFault FILE_FAULTS[] = {
      AllButTheLastByte},
     {"DiskJustLargeEnough", [](sim::Machine& m, size_t size) { m.diskRoom = size; }, 1, Everything},
     {"WriteFails", [](sim::Machine& m, size_t) { m.failFileWrite = true; }, 0, Nothing},
+    // The lines after a failed one are written all the same.
+    {"OnlyTheThirdWriteFails", [](sim::Machine& m, size_t) { m.failOnlyFileWrite = 3; }, 0,
+     WithoutTheThirdLine},
     // Every line written, but DOS could not close the file: its directory
     // entry need not tell the new length.
     {"CloseFails", [](sim::Machine& m, size_t) { m.failFileClose = true; }, 0, Everything},
