@@ -22,6 +22,8 @@ constexpr char TRANSMIT_TIMEOUT[] = "TimeOut XMTRSR\n";
 
 // A whole 16550 FIFO: the most bytes one interrupt takes.
 constexpr uint8_t BYTES_PER_INTERRUPT = 16;
+// A whole FIFO, and one more that was in the shift register meanwhile.
+constexpr uint8_t STALE_BYTES_MOST = BYTES_PER_INTERRUPT + 1;
 
 uint16_t Register(uint16_t offset) { return static_cast<uint16_t>(line.base + offset); }
 
@@ -48,6 +50,7 @@ Serial::Serial(int16_t port) : status(-1) {
   if (SelectPort(port) != 0) return;
   SetBaudRate(LINE_RATE);
   SetLineFormat(Uart::LCR_PARITY_EVEN, 8, 1);
+  DiscardStaleBytes();
   Start();
   status = 0;
 }
@@ -98,6 +101,19 @@ int16_t Serial::SetLineFormat(int16_t parity, int16_t dataBits, int16_t stopBits
   WritePort(Register(Uart::LCR), format);  // also clears DLAB, break and stick parity
   EnableInterrupts();
   return 0;
+}
+
+// What the receiver still holds from before the line opened (a 16550 FIFO
+// that an earlier program left on, or RBR): bytes at another speed or a
+// peer's chatter. Counted into the first reply they would make its count
+// miss, and that exchange would wait its whole 1.5 s. Bounded, so that a
+// source that refills as fast as it is read cannot hold the PC here. Before
+// the vectors are ours, so that no handler of ours stores them meanwhile.
+void Serial::DiscardStaleBytes() {
+  for (uint8_t reads = 0;
+       reads < STALE_BYTES_MOST && (ReadPort(Register(Uart::LSR)) & Uart::LSR_DR); ++reads) {
+    ReadPort(Register(Uart::RBR));
+  }
 }
 
 void Serial::Start() {

@@ -7,8 +7,9 @@
 
 class Serial {
  public:
-  // Finds the COM port (1-4) in the BIOS data area and opens the line, or
-  // sets status to -1 and touches nothing.
+  // Finds the COM port (1-4) in the BIOS data area and opens the line,
+  // discarding what its receiver held from before, or sets status to -1
+  // and touches nothing.
   explicit Serial(int16_t port);
   // Puts back the IRQ mask bit, IER, MCR and both vectors as the
   // constructor found them; the line's speed and format stay 9600 8E1.
@@ -28,6 +29,7 @@ class Serial {
   int16_t SelectPort(int16_t port);
   int16_t SetBaudRate(int16_t rate);
   int16_t SetLineFormat(int16_t parity, int16_t dataBits, int16_t stopBits);
+  void DiscardStaleBytes();
   void Start();
   void InstallHandler();
   void RestoreVectors();

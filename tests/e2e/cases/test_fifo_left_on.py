@@ -6,14 +6,25 @@ FIFO as the first did.
 
 Bytes waiting: 20 garbage bytes, more than the FIFO holds (DOSBox keeps 16
 and flags an overrun), sent to the PC after each read's last frame, in the
-pause before the next run; they count into the RESYNCH exchange, whose reply
-CARDREAD does not look at. A first read with nothing waiting comes ahead of
+pause before the next run. CARDREAD discards what waits as the line opens;
+QEMU's FIFO takes bytes only up to its trigger level, and the rest, which
+come after that, count into the RESYNCH exchange, whose reply CARDREAD does
+not look at. A first read with nothing waiting comes ahead of
 the three with bytes waiting, so that they land only once SETUART has set
 the FIFO. Every read must succeed, after the six frames, and the PC must be
-as found (the line's speed and format excepted)."""
+as found (the line's speed and format excepted).
+
+Stale bytes cost no wait: in one session with the FIFO on (trigger 14), a
+clean read, reads that start with 3, 6 and 16 bytes waiting in the FIFO
+(QEMU's fills only up to its trigger level: 14 there), and a clean read
+again. CARDREAD discards them as the line opens, so each read sends the six
+frames once and waits, exchange by exchange, as many 100 ms steps as the
+clean reads: its time is theirs (the steps are counted from the intervals
+between the frames, which the host's timing moves by far less than a
+step). `scripts/bench fifo` prints the read times side by side."""
 
 from runner.case import BOTH, DOSBOX, Case, expect_equal, expect_state
-from pcs.session import SERIAL_DUMMY, pcstate, run, runx
+from pcs.session import SERIAL_DUMMY, current_pc, pcstate, run, runx
 from peers.serial_peers import JunkAfterEachRead
 from peers.terminal import ALL_FRAMES, Kvkterm, frame_names
 
@@ -22,6 +33,10 @@ RUNS = 3
 CYCLES = 20000
 WAITING_BYTES = 20
 PAUSE_TICKS = 14  # between runs: the bytes sent 0.4 s after the last frame land first
+STALE_BYTES = {"dosbox": (3, 6, 16), "qemu": (3, 6, 14)}
+STALE_FCR = "C1"  # on, trigger 14
+CHARACTER = 11 / 9600
+STEP = 0.1
 FIFO_CONTROL = {"fifo_off": "00", "trigger_1": "01", "trigger_4": "41", "trigger_8": "81", "trigger_14": "C1"}
 
 
@@ -65,3 +80,62 @@ CASES = [
     for level, fcr in FIFO_CONTROL.items()
     for waiting in (True, False)
 ]
+
+
+class StaleReads:
+    """One session of stale_bytes_session: reads[n] is read n's frames from
+    the terminal's log; waiting[n] the bytes that waited when it started."""
+
+    def __init__(self, result, terminal, line, waiting):
+        self.result, self.line, self.waiting = result, line, waiting
+        rx = [b for b in terminal.blocks if b["dir"] == "rx"]
+        tx = [b for b in terminal.blocks if b["dir"] == "tx"]
+        per = len(ALL_FRAMES)
+        self.frames = [b["data"] for b in rx]
+        self.reads = [rx[n * per:(n + 1) * per] for n in range(len(waiting))]
+        self.replies = [tx[n * per:(n + 1) * per] for n in range(len(waiting))]
+
+    def steps(self, n):
+        """Wait steps of read n's exchanges but the last: the interval from
+        one frame to the next, less the next frame's time on the line, in
+        whole 100 ms steps."""
+        read = self.reads[n]
+        return [round((b["t"] - a["t"] - len(b["data"]) * CHARACTER) / STEP) for a, b in zip(read, read[1:])]
+
+    def seconds(self, n):
+        """First frame in to the end of the last reply out."""
+        last = self.replies[n][-1]
+        return last["t"] + len(last["data"]) * CHARACTER - self.reads[n][0]["t"]
+
+
+def stale_bytes_session(pc=None):
+    pc = pc or current_pc()
+    waiting = (0, *STALE_BYTES[pc], 0)
+    batch = [f"SETUART.COM 2 0030 02 00 {STALE_FCR}", f"WAITTICK.COM {PAUSE_TICKS}", pcstate("BEFORE")]
+    for n in range(len(waiting)):
+        batch += [runx(f"R{n}", "CARDREAD.EXE", f"{KEY} 2"), f"WAITTICK.COM {PAUSE_TICKS}"]
+    batch.append(pcstate("AFTER"))
+    with Kvkterm(connect_timeout=60) as terminal:
+        # After read n, the bytes that read n + 1 finds.
+        with JunkAfterEachRead(terminal, list(waiting[1:])) as line:
+            result = run(pc=pc, programs=["CARDREAD.EXE", "SETUART.COM", "WAITTICK.COM"], batch=batch,
+                         serial=[SERIAL_DUMMY, line.serial], cycles=CYCLES, timeout=90)
+    return StaleReads(result, terminal, line, waiting)
+
+
+def stale_bytes_cost_no_wait():
+    s = stale_bytes_session()
+    assert not s.result.timed_out, "session timed out"
+    runs = len(s.waiting)
+    expect_equal("exit codes", [s.result.runx(f"R{n}").rc for n in range(runs)], [1] * runs)
+    expect_equal("frames the terminal received", frame_names(s.frames), frame_names(ALL_FRAMES * runs))
+    expect_equal("bursts of bytes sent to the PC after the reads", s.line.bursts, runs - 2)
+    clean = [s.steps(n) for n, count in enumerate(s.waiting) if count == 0]
+    expect_equal("wait steps of the two clean reads", clean[0], clean[1])
+    expect_equal("wait steps of the reads with bytes waiting (3, 6, 16 or 14)",
+                 [s.steps(n) for n, count in enumerate(s.waiting) if count], [clean[0]] * (runs - 2))
+    expect_state("PC after the reads", without_line_settings(s.result.pcstate("AFTER")),
+                 without_line_settings(s.result.pcstate("BEFORE")))
+
+
+CASES.append(Case("stale_bytes_in_fifo_cost_no_wait", stale_bytes_cost_no_wait, BOTH))

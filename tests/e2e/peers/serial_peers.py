@@ -95,12 +95,16 @@ class JunkAfterEachRead(TcpPeer):
     garbage bytes to the PC `pause` seconds after each RESET CT frame from
     the PC (the last frame of a read), so that they wait in the UART when the
     next read starts. Not as the line opens: the PC has not yet set up the
-    UART then. kvkterm sees only what the PC sent."""
+    UART then. kvkterm sees only what the PC sent. `count` may be a list:
+    its n-th figure after the n-th read, none after its end (a 0 sends
+    nothing and is no burst)."""
 
     def __init__(self, terminal, count, pause=0.4, longest=300.0):
         self.bursts = 0
         self._terminal_port = terminal.port
-        self._junk = junk(count)
+        self._counts = list(count) if isinstance(count, (list, tuple)) else None
+        self._junk = junk(count) if self._counts is None else b""
+        self._reads = 0
         self._pause = pause
         self._longest = longest
         super().__init__(self._relay)
@@ -136,5 +140,10 @@ class JunkAfterEachRead(TcpPeer):
                 pass  # QEMU resets the connection as it ends
 
     def _burst(self, pc):
-        pc.sendall(self._junk)
-        self.bursts += 1
+        data = self._junk
+        if self._counts is not None:
+            data = junk(self._counts[self._reads]) if self._reads < len(self._counts) else b""
+        self._reads += 1
+        if data:
+            pc.sendall(data)
+            self.bursts += 1

@@ -183,6 +183,64 @@ TEST_F(ExchangeTest, BytesBeforeTheFirstExchangeComeFirst) {
             (std::vector<uint8_t>{0xAA, 0xBB, 0x21, 0x00, 0x02, 0x90}));
 }
 
+// Bytes that wait in the receiver when the line opens (a FIFO an earlier
+// program left on, or RBR without one) are discarded there: the first reply
+// is counted alone and ends its wait at the first check.
+struct StaleCase {
+  const char* name;
+  uint8_t fcr;  // 0: no FIFO
+  size_t waiting;
+};
+
+class StaleBytes : public ExchangeTest, public ::testing::WithParamInterface<StaleCase> {};
+
+TEST_P(StaleBytes, AreDiscardedWhenTheLineOpens) {
+  const StaleCase c = GetParam();
+  serial_.reset();
+  if (c.fcr != 0) uart_->SetFcrDirect(c.fcr);
+  for (size_t i = 0; i < c.waiting; ++i) uart_->ReceiveAt(0xE0, machine_.now() + i * MILLISECOND);
+  machine_.Advance(20 * MILLISECOND);
+  ASSERT_EQ(uart_->waiting(), c.fcr != 0 ? c.waiting : 1u);
+  line = LineState{};
+  machine_.ClearLog();
+  serial_ = std::make_unique<Serial>(2);
+  EXPECT_EQ(uart_->waiting(), 0u);
+  EXPECT_EQ(line.receiveCount, 0);
+  peer_->Expect({FRAME.size(), REPLY});
+  const Result r = Exchange(FRAME, 6);
+  EXPECT_EQ(r.count, 6);
+  EXPECT_EQ(std::vector<uint8_t>(r.area.begin(), r.area.begin() + 6), REPLY);
+  EXPECT_LT(r.elapsed, 100 * MILLISECOND + FrameTime(FRAME.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(LeftInTheReceiver, StaleBytes,
+                         ::testing::Values(StaleCase{"rbrWithoutFifo", 0x00, 3},
+                                           StaleCase{"fifo3", 0xC1, 3}, StaleCase{"fifo6", 0xC1, 6},
+                                           StaleCase{"fifo16", 0xC1, 16},
+                                           StaleCase{"fifo16Trigger1", 0x01, 16}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A receiver that refills as fast as it is read does not hold the opening:
+// a FIFO's worth and one more are read, then the line opens.
+TEST_F(ExchangeTest, StaleBytesThatKeepComingAreReadAFifoAndOneMoreAtMost) {
+  serial_.reset();
+  uart_->SetFcrDirect(0x01);
+  uart_->ReceiveSeries(std::vector<uint8_t>(200, 0xE0), machine_.now(), sim::MICROSECOND);
+  machine_.Advance(20 * sim::MICROSECOND);
+  machine_.ClearLog();
+  serial_ = std::make_unique<Serial>(2);
+  size_t reads = 0;
+  for (const auto& a : machine_.log()) {
+    if (a.kind == sim::Access::SetVector) break;
+    if (a.kind == sim::Access::PortRead && a.address == 0x2F8) ++reads;
+  }
+  EXPECT_EQ(reads, 17u);
+  EXPECT_LE(sim::LongestInterruptsOff(machine_.log(), sim::Stretches::OpenedByCli).portAccesses,
+            sim::FEW_PORT_ACCESSES)
+      << "discarded with interrupts on";
+  EXPECT_EQ(serial_->status, 0);
+}
+
 TEST_F(ExchangeTest, EmptyFrameStillRaisesTheModemLines) {
   uart_->SetRegistersDirect(0x1B, 12, 0x01, 0x08);
   machine_.ClearLog();

@@ -93,6 +93,7 @@ TEST_P(SerialConstruction, OpensAndClosesInTheDocumentedOrder) {
         Cli(),
         Out(b + 3, 0x1B),
         Sti(),
+        In(b + 5, 0x60),  // nothing received: nothing to discard
         GetVec(0x0B, old0B),
         GetVec(0x0C, old0C),
         In(0x21, imrBefore),
