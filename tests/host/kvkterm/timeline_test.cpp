@@ -312,6 +312,38 @@ TEST(TimelineSvg, BarsSitOnTheAxisAtTheirTimesAndLengths) {
   EXPECT_TRUE(WithClass(svg, "late").empty());
 }
 
+// The unused rest of a window runs from the look that took the answer to
+// the window's end, or to the end of the axis where the picture ends first.
+TEST(TimelineSvg, WindowRestEndsAtTheWindowsEndOrAtTheAxis) {
+  std::vector<DialogueEvent> events = ShortRead();
+  events.push_back(Frame(EJECT_ICC, 3 * SECOND));
+  events.push_back(Answer(6, FrameEnd(EJECT_ICC, 3 * SECOND) + 5 * MILLISECOND));
+  const Timeline timeline = BuildTimeline(events, 0, CT);
+  const SvgDocument document(TimelineSvg(timeline, "a late last step"));
+  const pugi::xml_node svg = document.root();
+  const std::vector<pugi::xml_node> ticks = WithClass(svg, "tick");
+  ASSERT_GE(ticks.size(), 3u);
+  const double x0 = Attr(ticks.front(), "x");
+  const double perSecond = (Attr(ticks.back(), "x") - x0) / std::stod(Text(ticks.back()));
+  const std::vector<pugi::xml_node> axis = WithClass(svg, "axis");
+  ASSERT_EQ(axis.size(), 1u);
+  const double axisEnd = Attr(axis[0], "x2");
+
+  const std::vector<pugi::xml_node> rests = WithClass(svg, "window-rest");
+  ASSERT_EQ(rests.size(), timeline.exchanges.size());
+  for (size_t i = 0; i < rests.size(); ++i) {
+    const TimelineExchange& exchange = timeline.exchanges[i];
+    const double windowEnd = x0 + static_cast<double>(exchange.windowEnd) / SECOND * perSecond;
+    const bool cut = i == rests.size() - 1;
+    EXPECT_EQ(windowEnd > axisEnd, cut) << i;
+    EXPECT_NEAR(Attr(rests[i], "x"),
+                x0 + static_cast<double>(exchange.WaitEnd()) / SECOND * perSecond, 0.15)
+        << i;
+    EXPECT_NEAR(Attr(rests[i], "x") + Attr(rests[i], "width"), cut ? axisEnd : windowEnd, 0.15)
+        << i;
+  }
+}
+
 TEST(TimelineSvg, MarksMissingAndLateAnswers) {
   const Nanos selectAt = FrameEnd(REQUEST_ICC, 0) + EXCHANGE_WINDOW + MILLISECOND;
   const Timeline timeline =
