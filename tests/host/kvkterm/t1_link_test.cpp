@@ -2,7 +2,10 @@
 // retransmission, timing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/host/kvkterm/host_line.h"
+#include "tools/kvkterm/record/relay_trace.h"
 
 namespace kvkterm {
 namespace {
@@ -94,6 +97,40 @@ TEST(T1Link, OtherSBlockRequestsAreConfirmed) {
   HostLine line;
   EXPECT_EQ(line.Send("12 C1 01 FE 2C"), FromHex("21 E1 01 FE 3F"));  // IFS 254
   EXPECT_EQ(line.Send("12 C2 00 D0"), FromHex("21 E2 00 C3"));        // ABORT
+}
+
+// LEN FE carries the largest INF, 254 bytes; LEN FF is reserved (ISO/IEC
+// 7816-3): the terminal answers it with an R-block "other error", and the
+// relay's trace marks it.
+TEST(T1Link, LenFeIsABlockAndLenFfIsRefused) {
+  struct {
+    uint8_t len;
+    bool accepted;
+  } cases[] = {{0xFE, true}, {0xFF, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.len);
+    Bytes inf(c.len, 0x00);
+    const Bytes selectFile = FromHex("00 A4 04 00 06 D2 76 00 00 01 01");
+    std::copy(selectFile.begin(), selectFile.end(), inf.begin());
+    const Bytes block = BuildBlock(MakeNad(NODE_CARD, NODE_HOST), MakeIPcb(0), inf);
+    ASSERT_EQ(block[2], c.len);
+    HostLine line;
+    line.Send(RESYNCH);
+    const Bytes reply = line.SendBytes(block);
+    ASSERT_GE(reply.size(), 4u);
+    const std::string note = line.terminal.events().at(2).note;
+    if (c.accepted) {
+      EXPECT_EQ(TypeOf(reply[1]), BlockType::I) << Hex(reply);
+      EXPECT_EQ(note, "");
+    } else {
+      EXPECT_EQ(reply, BuildBlock(0x21, MakeRPcb(0, R_ERROR_OTHER), {}));
+      EXPECT_EQ(note, "LEN FF is reserved");
+    }
+    RelayTrace trace(100 * MILLISECOND);
+    trace.Add(Direction::FromHost, block, {}, SECOND);
+    ASSERT_EQ(trace.events().size(), 1u);
+    EXPECT_EQ(trace.events()[0].note, c.accepted ? "" : "LEN FF is reserved");
+  }
 }
 
 TEST(T1Link, BlockAssemblesFromBytesArrivingOneByOne) {
