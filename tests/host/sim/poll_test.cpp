@@ -123,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PollInOneCall, ::testing::ValuesIn(CASES),
 // The registers whose read changes the UART, polled while the change is
 // due (8250/16550 data sheets): a read of LSR clears OE, one of IIR that
 // shows THRE clears that interrupt, one of RBR (DLAB clear) takes the
-// oldest byte of the FIFO. Only the divisor latch behind DLAB reads the
-// same each time here.
+// oldest byte of the FIFO. The divisor latch at RBR's address while DLAB
+// is set reads the same each time: a poll of it may take its reads at once.
 struct ReadCase {
   const char* name;
   uint16_t offset;
