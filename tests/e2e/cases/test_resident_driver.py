@@ -23,7 +23,9 @@ straight to it, and the PC must be as before the install. Whether an
 interrupt gets lost depends on when bytes meet: three reads make a case
 that shows such a fault fail nearly always.
 
-Every case runs on DOSBox and on QEMU, but the fast device's.
+Every case runs on DOSBox and on QEMU, but the fast device's and the
+nested one without the AT default (DOSBox's irq: option has its QEMU
+counterpart in the UART's irq property, pcs/qemu.py).
 
 The fast device sends 900 bytes a second (near the line's 960 at 9600 8N1)
 into COM1 without FIFO, whose nullmodem port has rxdelay:1: DOSBox then
@@ -239,34 +241,65 @@ def driver_installs_once_and_removes_cleanly():
                  without_line_settings(clean, 3))
 
 
-def driver_same_irq_read_nested_in_irq5():
-    # SERDRV on COM1 and CARDREAD on COM3 share IRQ4; NESTIRQ's device on
-    # COM2, jumpered to IRQ5 (DOSBox's irq: option), interrupts every 20 ms
-    # and its handler works 4 ms with interrupts enabled, so CARDREAD's IRQ4
-    # nests into it. IRQ4's end of interrupt must end IRQ4: one more (ours
-    # and the driver's) would end IRQ5 under NESTIRQ's handler.
-    batch = [f"SETUART.COM 3 {PRESET_DIVISOR} {PRESET_LCR} {PRESET_MCR}", pcstate("BEFORE"), "SERDRV.COM 1",
-             "NESTIRQ.COM 2 5", "WAITTICK.COM 4",
-             *(runx(f"R{n}", "CARDREAD.EXE", f"{KEY} 3") for n in range(READS)),
-             "WAITTICK.COM 4", runx("N", "NESTIRQ.COM", "R"), "SERCOUNT.COM CL.TXT", pcstate("AFTER")]
-    with SteadySender() as device, SteadySender() as irq5_device, Kvkterm(connect_timeout=60) as terminal:
-        serial = [device.serial, irq5_device.serial + " irq:5", terminal.serial, SERIAL_DUMMY]
-        result = run(programs=["CARDREAD.EXE", "NESTIRQ.COM", *DRIVER_PROGRAMS], batch=batch, serial=serial,
-                     cycles=CYCLES, timeout=60)
-    assert not result.timed_out, "session timed out"
-    nested = parse_key_values(result.runx("N").stdout)
-    figures = f"IRQ5 handler {nested}, driver {parse_key_values(result.file('CL.TXT'))}"
-    expect_equal(f"exit codes ({figures})", [result.runx(f"R{n}").rc for n in range(READS)], [1] * READS)
-    if int(nested["calls"]) < 50:
-        raise AssertionError(f"IRQ5's device hardly interrupted: {figures}")
-    expect_equal(f"IRQ5 handler's level ended under it ({figures})", int(nested["unended"]), 0)
-    expect_equal(f"driver calls with its IRQ level ended already ({figures})", unended(result, "CL.TXT"), 0)
-    expect_equal("8259 in service after the reads", result.pcstate("AFTER")["pic_isr"], "00")
+def nested_in_irq5_case(at_default):
+    """SERDRV on COM1 and CARDREAD on COM3 share IRQ4; NESTIRQ's device on
+    COM2, jumpered to IRQ5 (DOSBox's irq: option), interrupts every 20 ms
+    and its handler works 4 ms with interrupts enabled, so CARDREAD's IRQ4
+    nests into it. IRQ4's end of interrupt must end IRQ4: one more (ours
+    and the driver's) would end IRQ5 under NESTIRQ's handler.
+
+    With `at_default`, ATDEFLT stands at the end of SERDRV's chain as an AT
+    BIOS's default handler: what SERDRV's UART did not raise, it ends after
+    it masked every level in service, IRQ5 too when ours nested into it.
+    IRQ5's device must still interrupt after the reads, and the 8259's mask
+    be as found."""
+    def case():
+        # QEMU's 8259 keeps edges latched that no UART holds up any more: one
+        # of SeaBIOS's port probe on IRQ4, masked since the boot, and those of
+        # bytes that piled up before a driver read them, a byte per read.
+        # Each comes as an interrupt with nothing pending, which the AT
+        # default would mask for good, CARDREAD or not. So SERDRV is
+        # installed and removed once to hand the first to the BIOS's own
+        # default, and its device starts only once SERDRV is there (SERPING).
+        installs = ["SERDRV.COM 1", "SERDRV.COM U", "ATDEFLT.COM 4"] if at_default else []
+        installs += ["SERDRV.COM 1", "NESTIRQ.COM 2 5"]
+        installs += ["SERPING.COM 4 G"] if at_default else ["WAITTICK.COM 4"]
+        batch = [f"SETUART.COM 3 {PRESET_DIVISOR} {PRESET_LCR} {PRESET_MCR}", *installs, pcstate("BEFORE"),
+                 *(runx(f"R{n}", "CARDREAD.EXE", f"{KEY} 3") for n in range(READS)),
+                 runx("N0", "NESTIRQ.COM", "R"), f"WAITTICK.COM {LATER_TICKS}", runx("N", "NESTIRQ.COM", "R"),
+                 *([runx("AT", "ATDEFLT.COM", "R")] if at_default else []), "SERCOUNT.COM CL.TXT", pcstate("AFTER")]
+        with SteadySender(start_line=at_default) as device, SteadySender() as irq5_device, \
+                Kvkterm(connect_timeout=60) as terminal:
+            serial = [device.serial, irq5_device.serial + " irq:5", terminal.serial,
+                      device.line_serial or SERIAL_DUMMY]
+            result = run(programs=["CARDREAD.EXE", "NESTIRQ.COM", "ATDEFLT.COM", "SERPING.COM", *DRIVER_PROGRAMS],
+                         batch=batch, serial=serial, cycles=CYCLES, timeout=60)
+        assert not result.timed_out, "session timed out"
+        after_reads, nested = (parse_key_values(result.runx(tag).stdout) for tag in ("N0", "N"))
+        at = parse_key_values(result.runx("AT").stdout) if at_default else {}
+        figures = (f"IRQ5 handler after the reads {after_reads}, later {nested}, AT default {at},"
+                   f" driver {parse_key_values(result.file('CL.TXT'))}")
+        expect_equal(f"exit codes ({figures})", [result.runx(f"R{n}").rc for n in range(READS)], [1] * READS)
+        require(int(after_reads["calls"]) >= 50, f"IRQ5's device interrupted often during the reads ({figures})")
+        if at_default:
+            require(int(at["nested"]) > 0, f"the AT default masked IRQ5 under ours at least once ({figures})")
+        expect_equal(f"IRQ5 handler's level ended under it ({figures})", int(nested["unended"]), 0)
+        expect_equal(f"driver calls with its IRQ level ended already ({figures})", unended(result, "CL.TXT"), 0)
+        later = int(nested["calls"]) - int(after_reads["calls"])
+        least = LEAST_PACE * BYTES_PER_TICK * (LATER_TICKS - 1)
+        if later < least:
+            raise AssertionError(f"IRQ5's handler ran {later} times in the {LATER_TICKS} ticks after the reads,"
+                                 f" at least {least:.0f} expected ({figures})")
+        expect_state("PC after the reads", without_line_settings(result.pcstate("AFTER"), 3),
+                     without_line_settings(result.pcstate("BEFORE"), 3))
+
+    return case
 
 
 CASES = [
     *(Case(setup.name, driver_case(setup), setup.pcs, setup.xfail) for setup in SETUPS),
-    Case("driver_same_irq_read_nested_in_irq5", driver_same_irq_read_nested_in_irq5, DOSBOX),
+    Case("driver_same_irq_read_nested_in_irq5", nested_in_irq5_case(False), DOSBOX),
+    Case("driver_same_irq_read_nested_in_irq5_behind_at_default", nested_in_irq5_case(True), BOTH),
     Case("fast_device_without_fifo_loses_nothing", fast_device_case("CARDREAD.EXE", f"{KEY} 2"), DOSBOX),
     Case("fast_device_reference_without_cardread", fast_device_case("ECHOEXIT.COM", "1"), DOSBOX),
     Case("driver_installs_once_and_removes_cleanly", driver_installs_once_and_removes_cleanly, BOTH),

@@ -115,11 +115,14 @@ def chardev(setting, name, dummy, disabled):
 
 
 def serial_arguments(serial, dummy, disabled):
+    """A UART per port; DOSBox's `irq:N` jumpers it to IRQ N as there."""
     arguments = []
     for index, setting in enumerate(serial):
         device = chardev(setting, f"com{index + 1}", dummy, disabled)
         if device:
-            arguments += ["-chardev", device, "-device", f"isa-serial,index={index},chardev=com{index + 1}"]
+            irq = re.search(r"\birq:(\d+)", setting)
+            jumper = f",irq={irq.group(1)}" if irq else ""
+            arguments += ["-chardev", device, "-device", f"isa-serial,index={index},chardev=com{index + 1}{jumper}"]
     return arguments
 
 
