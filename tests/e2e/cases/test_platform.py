@@ -1,7 +1,8 @@
 """The DOS back end on both PCs: start-up (argv, environment, static
 constructors, exit code), text mode on standard output, standard error and
-files, the heap, the receive interrupt entry, the port poll's budget, the
-millisecond wait and the memory each program's header asks for."""
+files, the heap, the receive interrupt entry, the port poll's budget and
+the interrupt flag, the millisecond wait and the memory each program's
+header asks for."""
 
 import struct
 
@@ -95,19 +96,21 @@ def receive_interrupt_entry():
     expect_equal("exit code", got.rc, 0)
 
 
-POLLPORT_CHECKS = ["scratch register holds 00 and FF"] + [
+CPUIO_CHECKS = ["scratch register holds 00 and FF"] + [
     f"scratch {scratch} bits {bits} budget {budget}: {left} left"
     for scratch, bits, budget, left in (("00", "60", 1, 0), ("00", "60", 2, 0), ("00", "FF", 65535, 0),
-                                        ("20", "60", 1, 1), ("40", "60", 2, 2), ("FF", "60", 65535, 65535))]
+                                        ("20", "60", 1, 1), ("40", "60", 2, 2), ("FF", "60", 65535, 65535))] + [
+    "interrupts disabled: IRQ0 waits, the tick stays", "interrupts enabled: IRQ0 taken, the tick moves"]
 
 
-def poll_port_spends_the_budget():
+def port_poll_and_interrupt_flag():
     # A budget that runs out must come back as 0, whatever it was: the
-    # transmit time-out depends on it.
-    result = run(programs=["POLLPORT.EXE"], serial=[SERIAL_DUMMY], batch=[runx("A", "POLLPORT.EXE")])
+    # transmit time-out depends on it. The host tests have their own
+    # PollPort and interrupt flag: these are the DOS ones.
+    result = run(programs=["CPUIO.EXE"], serial=[SERIAL_DUMMY], batch=[runx("A", "CPUIO.EXE")])
     got = result.runx("A")
     expect_equal("checks", got.stdout.decode("ascii", "replace").split("\r\n"),
-                 [f"ok   {check}" for check in POLLPORT_CHECKS] + [""])
+                 [f"ok   {check}" for check in CPUIO_CHECKS] + [""])
     expect_equal("exit code", got.rc, 0)
 
 
@@ -164,7 +167,7 @@ CASES = [
     Case("hello_arguments_environment_exit_code", hello_arguments_environment_exit_code, BOTH),
     Case("hello_longest_command_line", hello_longest_command_line),
     Case("receive_interrupt_entry", receive_interrupt_entry, BOTH),
-    Case("poll_port_spends_the_budget", poll_port_spends_the_budget, BOTH),
+    Case("port_poll_and_interrupt_flag", port_poll_and_interrupt_flag, BOTH),
     Case("guard_answers_critical_errors", guard_answers_critical_errors, BOTH),
     Case("guard_critical_error_fail_allowed_goes_on", guard_tears_down_when_dos_ends_the_program("end 2 38", 3), BOTH),
     Case("guard_critical_error_abort_tears_down", guard_tears_down_when_dos_ends_the_program("end 2 30", 0), BOTH),
