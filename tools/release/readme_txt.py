@@ -31,12 +31,15 @@ class Layout:
 
 
 # {bundle file: its layout}. The host tool kvkterm is no part of the bundle:
-# README.md's sections on it stay out; LIESMICH.md has none.
+# README.md's sections on it stay out, and so do the deviations that no
+# caller sees; LIESMICH.md has neither.
 LAYOUTS = {
-    "README.TXT": Layout("README.md", ("The programs", "BAUDCFG", "CARDREAD for integrators"),
+    "README.TXT": Layout("README.md",
+                         ("The programs", "BAUDCFG", "CARDREAD for integrators", "Deviations from the design"),
                          ("Without a terminal: the simulated card terminal", "With a real DOS PC",
-                          "Diagnosing a real terminal")),
-    "LIESMICH.TXT": Layout("LIESMICH.md", ("Die Programme", "BAUDCFG", "CARDREAD einbinden")),
+                          "Diagnosing a real terminal", "Inside the programs")),
+    "LIESMICH.TXT": Layout("LIESMICH.md",
+                           ("Die Programme", "BAUDCFG", "CARDREAD einbinden", "Abweichungen vom Entwurf")),
 }
 # Characters of the README that code page 437 lacks.
 SUBSTITUTES = {"\u2013": "-", "\u2014": "-", "\u2018": "'", "\u2019": "'", "\u201c": '"', "\u201d": '"'}

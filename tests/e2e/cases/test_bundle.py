@@ -78,10 +78,11 @@ class Manual:
 
 MANUALS = [
     Manual("README.TXT", README_MD, "Exit code",
-           ("Unzulässige Baudrate", "ä ö ü Ä Ö Ü as 84 94 81 8E 99 9A", "the card's ß arrives")),
+           ("Unzulässige Baudrate", "ä ö ü Ä Ö Ü as 84 94 81 8E 99 9A", "the card's ß arrives",
+            "Deviations from the design")),
     Manual("LIESMICH.TXT", LIESMICH_MD, "Exit-Code",
            ("ä ö ü Ä Ö Ü als 84 94 81 8E 99 9A", "das ß der Karte kommt", "Stapelverarbeitungsdatei",
-            "Karte gelesen und kvk.txd vollständig geschrieben")),
+            "Karte gelesen und kvk.txd vollständig geschrieben", "Abweichungen vom Entwurf")),
 ]
 # The programs' own messages in code page 437: each is in the program, and
 # each manual quotes it byte for byte on one line (a code span in the
