@@ -296,11 +296,47 @@ def nested_in_irq5_case(at_default):
     return case
 
 
+SLOW_DRIVER_INTERVAL = 0.002  # seconds between the bytes of the slow driver's device
+SLOW_DRIVER_CLOCKS = 0x2CC  # its handler's work: 0.6 ms of the timer's clock
+
+
+def reply_during_slow_driver_without_overrun():
+    """SERDRV on COM1 and CARDREAD on COM3 share IRQ4. SERDRV's device sends
+    a byte every 2 ms, and SERDRV's handler works 0.6 ms with interrupts off
+    before it takes the byte, so the first byte of many a reply reaches
+    CARDREAD's UART while that handler runs, with the line up for COM1's
+    byte: no new edge for it (DOSBox's 8259 drops COM3's request when
+    COM1's read lowers IRQ4). COM3's nullmodem has rxdelay:1: its UART
+    overruns as an 8250 without FIFO does once a byte has waited unread a
+    millisecond, so each following byte of such a reply would be lost until
+    the next wait step. Three reads must pass with every frame sent once,
+    and SERDRV's device must keep its pace meanwhile. DOSBox only: rxdelay
+    is its own."""
+    batch = [f"SETUART.COM 3 {PRESET_DIVISOR} {PRESET_LCR} {PRESET_MCR}",
+             f"SERDRV.COM 1 4 {SLOW_DRIVER_CLOCKS:X}", f"WAITTICK.COM {SETTLE_TICKS}"]
+    for n in range(READS):
+        batch += [f"SERCOUNT.COM B{n}.TXT", runx(f"R{n}", "CARDREAD.EXE", f"{KEY} 3"), f"SERCOUNT.COM A{n}.TXT"]
+    with SteadySender(interval=SLOW_DRIVER_INTERVAL) as device, Kvkterm(connect_timeout=60) as terminal:
+        result = run(programs=["CARDREAD.EXE", *DRIVER_PROGRAMS], batch=batch,
+                     serial=[device.serial, SERIAL_DUMMY, terminal.serial + " rxdelay:1", SERIAL_DUMMY],
+                     cycles=CYCLES, timeout=60)
+    assert not result.timed_out, "session timed out"
+    require(device.connected, "the device's line never connected")
+    before = [count(result, f"B{n}.TXT") for n in range(READS)]
+    after = [count(result, f"A{n}.TXT") for n in range(READS)]
+    figures = f"driver count, tick: before the reads {before}, after them {after}"
+    expect_equal(f"exit codes ({figures})", [result.runx(f"R{n}").rc for n in range(READS)], [1] * READS)
+    expect_equal("frames the terminal received", frame_names(terminal.received()), frame_names(ALL_FRAMES * READS))
+    for n in range(READS):
+        expect_pace(f"during read {n + 1} ({figures})", before[n], after[n], TICK_SECONDS / SLOW_DRIVER_INTERVAL)
+
+
 CASES = [
     *(Case(setup.name, driver_case(setup), setup.pcs, setup.xfail) for setup in SETUPS),
     Case("driver_same_irq_read_nested_in_irq5", nested_in_irq5_case(False), DOSBOX),
     Case("driver_same_irq_read_nested_in_irq5_behind_at_default", nested_in_irq5_case(True), BOTH),
     Case("fast_device_without_fifo_loses_nothing", fast_device_case("CARDREAD.EXE", f"{KEY} 2"), DOSBOX),
     Case("fast_device_reference_without_cardread", fast_device_case("ECHOEXIT.COM", "1"), DOSBOX),
+    Case("reply_during_slow_driver_without_overrun", reply_during_slow_driver_without_overrun, DOSBOX),
     Case("driver_installs_once_and_removes_cleanly", driver_installs_once_and_removes_cleanly, BOTH),
 ]

@@ -1,5 +1,5 @@
-# SERDRV.COM <port> [irq]     installs the driver on COM <port> (1-4)
-# SERDRV.COM U                 removes it again
+# SERDRV.COM <port> [irq [clocks]]  installs the driver on COM <port> (1-4)
+# SERDRV.COM U                       removes it again
 #
 # A small resident serial driver, as a mouse or modem driver would sit on a
 # practice's PC: it takes COM <port> at 9600 8N1 with DTR, RTS and OUT2 on,
@@ -11,6 +11,11 @@
 # device on the line and goes on to the handler that had the vector before;
 # otherwise it empties the receiver (every byte while LSR data ready, at most
 # RX_CAP) and sends its own end of interrupt. The 16550 FIFO is left as found.
+# With <clocks> (hexadecimal, 1-FFFF) its handler works that many clocks of
+# the timer's 1.193182 MHz with interrupts disabled before it takes its
+# bytes, as a driver that serves its transmitter or modem lines first
+# (counted on channel 2, as NESTIRQ does); its UART holds the line up
+# meanwhile.
 #
 # Every call of its entry also notes whether the 8259 had its IRQ level in
 # service (in-service register, OCW3 0Bh): a call with its level ended
@@ -65,6 +70,7 @@ found_mcr:      .byte 0
         .balign 2
 previous_irq:   .word 0, 0  # offset, segment
 previous_mux:   .word 0, 0
+work_clocks:    .word 0     # the handler's work, in timer clocks
 
 irq_entry:
         push    %ax
@@ -80,7 +86,15 @@ irq_entry:
         test    $IIR_NONE_PENDING, %al
         jnz     not_ours
         push    %cx
-        mov     $RX_CAP, %cx
+        mov     %cs:work_clocks, %cx
+        jcxz    1f
+        push    %dx
+        push    %bx
+        mov     %cx, %dx
+        call    spin_clocks
+        pop     %bx
+        pop     %dx
+1:      mov     $RX_CAP, %cx
         add     $LSR - IIR, %dx
 drain:
         in      %dx, %al
@@ -121,6 +135,7 @@ mux_entry:
 1:      ljmp    *%cs:previous_mux
 
         .include "tests/e2e/dos/helpers/in_service.inc"
+        .include "tests/e2e/dos/helpers/channel2.inc"
 
 resident_end:
 
@@ -144,9 +159,22 @@ install:
         jc      irq_chosen
         mov     %al, %dl
 irq_chosen:
+        mov     %si, %bx
+        mov     $word, %di
+        call    get_token
+        jc      words_done
+        mov     %bx, %si
+        push    %dx
+        call    get_hex
+        pop     %dx
+        jc      usage
+        test    %ax, %ax
+        jz      usage
+        mov     %ax, work_clocks
         mov     $word, %di
         call    get_token
         jnc     usage
+words_done:
         mov     %dl, %al
         call    set_irq
 
@@ -154,6 +182,10 @@ irq_chosen:
         int     $0x2f
         cmp     $0xff, %al
         je      fail
+        cmpw    $0, work_clocks
+        je      1f
+        start_channel2
+1:
 
         # Vectors: previous handlers kept for chaining, then ours.
         mov     $0x352f, %ax
@@ -295,10 +327,11 @@ remove:
         .include "tests/e2e/dos/helpers/com_args.inc"
         .include "tests/e2e/dos/helpers/open_port.inc"
         .include "tests/e2e/dos/helpers/exit.inc"
+        .include "tests/e2e/dos/helpers/get_hex.inc"
         .include "tests/e2e/dos/helpers/text.inc"
 
 usage_text:
-        .ascii  "usage: SERDRV port [irq]  |  SERDRV U\r\n"
+        .ascii  "usage: SERDRV port [irq [clocks]]  |  SERDRV U\r\n"
 usage_end:
 
 word:   .skip   128
