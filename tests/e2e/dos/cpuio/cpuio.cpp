@@ -19,9 +19,12 @@ namespace {
 
 constexpr uint16_t SCRATCH = 7;
 constexpr uint8_t IRR_IRQ0 = 0x01;
-// Budgets of polls for IRQ0 to come: at least a timer period (55 ms) on a
-// PC whose port reads take a tenth of a microsecond.
-constexpr int IRQ0_POLL_BUDGETS = 16;
+constexpr uint16_t PIT_CHANNEL0 = 0x40;
+constexpr uint16_t PIT_COMMAND = 0x43;
+constexpr uint8_t PIT_LATCH_CHANNEL0 = 0x00;
+// Eight IRQ0 periods in mode 3, sixteen in mode 2: an emulator's late IRQ0
+// comes within a few milliseconds of its period.
+constexpr int IRQ0_RELOADS = 16;
 
 struct PollCase {
   uint8_t scratch;
@@ -69,19 +72,39 @@ void CheckPolls(uint16_t port) {
   WritePort(port, found);
 }
 
+// Channel 0's count, latched: it rises at each reload, once per IRQ0
+// period in mode 2, twice in mode 3.
+uint16_t TimerCount() {
+  WritePort(PIT_COMMAND, PIT_LATCH_CHANNEL0);
+  const uint8_t low = ReadPort(PIT_CHANNEL0);
+  return static_cast<uint16_t>(ReadPort(PIT_CHANNEL0) << 8 | low);
+}
+
+// Whether done() comes true within `reloads` of channel 0: a bound in the
+// PC's own time, whatever its port reads cost (QEMU's take tens of
+// nanoseconds, DOSBox's a microsecond) and with interrupts disabled.
+template <typename Done>
+bool WithinReloads(int reloads, Done done) {
+  uint16_t last = TimerCount();
+  while (!done()) {
+    const uint16_t count = TimerCount();
+    if (count > last && --reloads == 0) return false;
+    last = count;
+  }
+  return true;
+}
+
 void CheckInterruptFlag() {
   WritePort(Pic::COMMAND, Pic::OCW3_READ_IRR);
   DisableInterrupts();
   const uint16_t tick = ReadBiosWord(Bios::TIMER_TICKS);
-  bool pending = false;
-  for (int i = 0; i < IRQ0_POLL_BUDGETS && !pending; ++i) {
-    pending = PollPort(Pic::COMMAND, IRR_IRQ0, 65535) != 0;
-  }
+  const bool requested =
+      WithinReloads(IRQ0_RELOADS, [] { return (ReadPort(Pic::COMMAND) & IRR_IRQ0) != 0; });
   const bool tickStayed = ReadBiosWord(Bios::TIMER_TICKS) == tick;
   EnableInterrupts();
-  bool tickMoved = false;
-  for (int i = 0; i < 1000 && !tickMoved; ++i) tickMoved = ReadBiosWord(Bios::TIMER_TICKS) != tick;
-  Check(pending && tickStayed, "interrupts disabled: IRQ0 waits, the tick stays");
+  const bool tickMoved =
+      WithinReloads(IRQ0_RELOADS, [tick] { return ReadBiosWord(Bios::TIMER_TICKS) != tick; });
+  Check(requested && tickStayed, "interrupts disabled: IRQ0 waits, the tick stays");
   Check(tickMoved, "interrupts enabled: IRQ0 taken, the tick moves");
 }
 
