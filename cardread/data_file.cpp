@@ -1,5 +1,6 @@
 // kvk.txd: one line per card field, key text and value, in code page 437.
 #include "cardread/karte.h"
+#include "cardread/run_record.h"
 #include "platform/file.h"
 
 namespace {
@@ -59,7 +60,10 @@ uint8_t ToCodePage437(uint8_t c) {
 
 bool Karte::WriteDataFile() {
   TextFile file("kvk.txd");
-  if (!file.IsOpen()) return false;
+  if (!file.IsOpen()) {
+    NoteDataFileFailure(Reason::FileCreate);
+    return false;
+  }
   bool complete = true;
 
   uint16_t p = 0;
@@ -90,7 +94,14 @@ bool Karte::WriteDataFile() {
       walking = false;
     }
     text[length++] = '\n';
-    complete = file.Write(text, length) && complete;
+    if (!file.Write(text, length)) {
+      NoteDataFileFailure(Reason::FileWrite);
+      complete = false;
+    }
   }
-  return file.Close() && complete;
+  if (!file.Close()) {
+    NoteDataFileFailure(file.Fits() ? Reason::FileClose : Reason::FileLength);
+    return false;
+  }
+  return complete;
 }

@@ -2,6 +2,7 @@
 
 #include "cardread/block.h"
 #include "cardread/frames.h"
+#include "cardread/run_record.h"
 #include "platform/heap.h"
 
 namespace {
@@ -46,6 +47,7 @@ int32_t Karte::Exchange(const uint8_t* frame, int32_t length, uint8_t* area, int
 }
 
 void Karte::Send(const uint8_t* frame, uint16_t length, uint16_t replyLength) {
+  NoteExchange(frame);
   frameLength = length;
   expectedReplyLength = replyLength;
   receivedCount =

@@ -44,6 +44,8 @@ void RaiseReceiveEdge() {
 // The line that Start opened and that is not torn down yet.
 Serial* openLine = nullptr;
 
+uint16_t transmitTimeouts = 0;
+
 }  // namespace
 
 Serial::Serial(int16_t port) : status(-1) {
@@ -58,6 +60,8 @@ Serial::Serial(int16_t port) : status(-1) {
 Serial::~Serial() {
   if (openLine == this) TearDownOpenLine();  // else Start never ran: nothing to undo
 }
+
+uint16_t TransmitTimeouts() { return transmitTimeouts; }
 
 void TearDownOpenLine() {
   Serial* const serial = openLine;
@@ -209,6 +213,7 @@ int32_t Serial::Send(const uint8_t* data, int32_t length) {
     if (budget == 0) {
       // A transmitter that never empties must not hold the PC: give up the frame.
       WriteStandardOutput(TRANSMIT_TIMEOUT, sizeof TRANSMIT_TIMEOUT - 1);
+      ++transmitTimeouts;
       return 0;
     }
     WritePort(Register(Uart::THR), data[i]);

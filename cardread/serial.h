@@ -41,6 +41,10 @@ class Serial {
   int32_t TakeReply(uint8_t* reply, int32_t expectedLength);
 };
 
+// How many frames Send has given up on, for a transmitter that never
+// emptied ("TimeOut XMTRSR").
+uint16_t TransmitTimeouts();
+
 // Puts the PC back as the open line found it, if a line is open, once: the
 // Serial destructor's teardown, for a way out that runs no destructor (DOS
 // ending the program behind its back).

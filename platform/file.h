@@ -15,9 +15,19 @@ bool WriteTextFile(int16_t handle, const char* data, uint16_t length);
 // True when DOS closed the file: only then are its directory entry and last
 // sectors on the disk.
 bool CloseFile(int16_t handle);
+// The error code that DOS gave for the last of the calls above (CF set),
+// 0 when it succeeded or failed without one (DOS took fewer bytes).
+uint16_t LastFileError();
 // Bytes the current drive can still take (its free clusters), at most 65535;
 // 65535 also when DOS cannot tell.
 uint16_t FreeBytesOnCurrentDrive();
+
+// Opens the file for writing behind its last byte, creating it (normal
+// attribute) when it is missing; for WriteTextFile and CloseFile. NO_FILE
+// when that fails, and for a character device (CON, PRN, COM1, NUL, ...):
+// that name is closed again, nothing written to it. A critical error is
+// answered as for CreateTextFile.
+int16_t OpenTextFileToAppend(const char* name);
 
 // Owns an open file; closes it when it goes, unless Close did.
 class TextFile {
@@ -44,8 +54,10 @@ class TextFile {
   bool Close() {
     const int16_t handle = handle_;
     handle_ = NO_FILE;
-    return CloseFile(handle) && onDisk_ <= room_;
+    return CloseFile(handle) && Fits();
   }
+  // The drive had room for every byte written.
+  bool Fits() const { return onDisk_ <= room_; }
 
  private:
   int16_t handle_;

@@ -51,6 +51,10 @@ inline uint16_t EnvironmentSegment() {
   return segment;
 }
 
+// The error code of the last file call that DOS failed (CF set); 0 after one
+// that succeeded or took fewer bytes.
+extern uint16_t lastError;
+
 // int 21h, AH=40h: writes length bytes to handle (length > 0; 0 would truncate
 // a file). 0 when DOS took all of them.
 uint16_t Write(int16_t handle, const char* data, uint16_t length);

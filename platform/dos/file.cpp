@@ -13,6 +13,7 @@ int16_t CreateTextFile(const char* name) {
                : "=a"(result), "=@ccc"(failed)
                : "a"(static_cast<uint16_t>(0x3C00)), "c"(static_cast<uint16_t>(0)), "d"(name)
                : "memory");
+  dos::lastError = failed ? result : 0;
   return failed ? NO_FILE : static_cast<int16_t>(result);
 }
 
@@ -28,8 +29,11 @@ bool CloseFile(int16_t handle) {
                : "=a"(result), "=@ccc"(failed)
                : "a"(static_cast<uint16_t>(0x3E00)), "b"(handle)
                : "memory");
+  dos::lastError = failed ? result : 0;
   return !failed;
 }
+
+uint16_t LastFileError() { return dos::lastError; }
 
 uint16_t FreeBytesOnCurrentDrive() {
   uint16_t sectorsPerCluster, freeClusters, bytesPerSector, totalClusters;

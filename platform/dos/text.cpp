@@ -3,22 +3,26 @@
 
 namespace dos {
 
+uint16_t lastError;
+
 uint16_t Write(int16_t handle, const char* data, uint16_t length) {
-  uint16_t shortfall;
+  uint16_t result;
+  bool failed;
   // AX: the bytes written (fewer on a full disk), or with CF set an error
-  // code, never 0. Less the length asked for, 0 means all of them.
-  asm volatile(
-      "int $0x21\n\t"
-      "jc 1f\n\t"
-      "subw %%cx, %%ax\n"
-      "1:"
-      : "=a"(shortfall)
-      : "a"(static_cast<uint16_t>(0x4000)), "b"(handle), "c"(length), "d"(data)
-      : "memory", "cc");
-  return shortfall;
+  // code, never 0.
+  asm volatile("int $0x21"
+               : "=a"(result), "=@ccc"(failed)
+               : "a"(static_cast<uint16_t>(0x4000)), "b"(handle), "c"(length), "d"(data)
+               : "memory");
+  if (failed) {
+    lastError = result;
+    return result;
+  }
+  return static_cast<uint16_t>(length - result);
 }
 
 bool WriteText(int16_t handle, const char* text, uint16_t length) {
+  lastError = 0;
   char chunk[64];
   uint16_t used = 0;
   uint16_t failed = 0;

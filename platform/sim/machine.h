@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/date_time.h"
 #include "platform/interrupts.h"
 #include "platform/sim/pic8259.h"
 #include "platform/sim/uart8250.h"
@@ -70,6 +71,7 @@ constexpr size_t FEW_PORT_ACCESSES = 8;
 struct SimFile {
   std::string bytes;
   bool readOnly = false;
+  bool device = false;  // a character device's name (CON, PRN, COM1, ...)
 };
 
 // Nanoseconds of virtual time.
@@ -167,12 +169,22 @@ class Machine {
   std::string& standardError() { return stderr_; }
   std::map<std::string, SimFile>& files() { return files_; }
   std::map<int16_t, std::string>& openFiles() { return openFiles_; }
+  // The file knobs below act on every file, or on the file of this name
+  // alone when it is set.
+  std::string fileFaultsFor;
   bool failFileCreate = false;  // as on a write-protected disk
   bool failFileWrite = false;   // every write fails (CF set), as with a disk error
   int failOnlyFileWrite = 0;    // that write (1 the first) fails, as a bad sector; the rest go on
   int fileWrites = 0;           // writes to open files so far
   size_t diskRoom = SIZE_MAX;   // bytes the disk still takes: a write past it is cut short
   bool failFileClose = false;   // the close fails (CF set); the handle is gone all the same
+  // What LastFileError gives after a failed call: by the knob or state that
+  // failed it, as DOS reports them.
+  static constexpr uint16_t ACCESS_DENIED = 5;   // a read-only file, a write-protected disk
+  static constexpr uint16_t INVALID_HANDLE = 6;  // the close
+  static constexpr uint16_t WRITE_FAULT = 29;    // the write
+  static constexpr uint16_t FAIL_ON_INT24 = 83;  // a critical error answered Fail
+  uint16_t lastFileError = 0;
   // As DOSBox's image driver: a write past diskRoom keeps none of its bytes
   // and reports all of them written; the free space stays true.
   bool fullDiskReportsEveryByte = false;
@@ -180,8 +192,9 @@ class Machine {
   uint32_t heapUsed = 0;
   void* Allocate(uint16_t size);  // exactly `size` bytes, so that overruns show
   std::map<std::string, std::string>& environment() { return environment_; }
-  int unattendedGuards = 0;      // UnattendedGuard objects alive
-  int unattendedGuardsEver = 0;  // UnattendedGuard objects constructed
+  DateTime dateTime = {2027, 1, 2, 3, 4, 5};  // what DOS's date and time give
+  int unattendedGuards = 0;                   // UnattendedGuard objects alive
+  int unattendedGuardsEver = 0;               // UnattendedGuard objects constructed
 
   // A critical error on every file create (a write-protected or missing
   // disk) or on every write (a disk taken out after the create). With a guard alive the call fails

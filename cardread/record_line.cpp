@@ -1,0 +1,94 @@
+// The record's line: key=value fields in a fixed order, separated by one
+// blank, every key always there ("-" where it does not apply).
+#include <stddef.h>
+
+#include "cardread/run_record.h"
+
+namespace {
+
+// The names of a table, each ended by 0, in the order of its enum.
+constexpr char STAGE_NAMES[] =
+    "COMMAND-LINE\0PORT-ABSENT\0RESYNCH\0REQUEST-ICC\0SELECT-FILE\0READ-BINARY\0EJECT-ICC\0"
+    "RESET-CT";
+constexpr char REASON_NAMES[] =
+    "arguments\0caller-key\0key-setting\0port\0no-port\0read\0transmitter\0no-reply\0r-block\0"
+    "check-length\0check-lrc\0status\0no-memory\0file-create\0file-write\0file-close\0"
+    "file-length";
+
+constexpr int CountNames(const char* names, int size) {
+  int count = 0;
+  for (int i = 0; i < size; ++i) count += names[i] == 0;
+  return count;
+}
+static_assert(CountNames(STAGE_NAMES, sizeof STAGE_NAMES) == static_cast<int>(Stage::ResetCt) + 1,
+              "a name for every stage");
+static_assert(CountNames(REASON_NAMES, sizeof REASON_NAMES) ==
+                  static_cast<int>(Reason::FileLength) + 1,
+              "a name for every reason");
+
+const char* Name(const char* names, uint16_t index) {
+  while (index-- != 0)
+    while (*names++ != 0) continue;
+  return names;
+}
+
+// Each placeholder takes the next of the record's values: '2' and '4'
+// decimal with at least that many digits, '1' decimal with its sign, 'h'
+// four hexadecimal digits, 'S' a stage's name, 'R' a reason's.
+constexpr char TEMPLATE[] =
+    "date=4-2-2 time=2:2:2 port=1 exit=1 step=S reason=R sw=h dos=1 resent=1\n";
+constexpr size_t PORT = 6, STATUS_WORD = 10, DOS_ERROR = 11,
+                 RESENT = 12;  // PORT to DOS_ERROR may be "-"
+
+constexpr size_t WORD = sizeof(uint16_t);
+static_assert(offsetof(RunRecord, port) == PORT * WORD &&
+                  offsetof(RunRecord, statusWord) == STATUS_WORD * WORD &&
+                  offsetof(RunRecord, dosError) == DOS_ERROR * WORD &&
+                  offsetof(RunRecord, resends) == RESENT * WORD,
+              "the record's values stand in the template's order, one word each");
+
+}  // namespace
+
+uint16_t FormatRunRecord(const RunRecord& record, char (&line)[RECORD_LINE_SIZE]) {
+  const Reason reason = record.reason;
+  uint16_t absent = 0;  // bit i: "-" for value i
+  if (reason < Reason::Port) absent |= 1u << PORT;
+  if (reason != Reason::StatusWord) absent |= 1u << STATUS_WORD;
+  if (reason < Reason::FileCreate || record.dosError == 0) absent |= 1u << DOS_ERROR;
+
+  const uint16_t* value = &record.when.year;
+  char* out = line;
+  char previous = 0;
+  for (const char* t = TEMPLATE; *t; previous = *t++) {
+    const char c = *t;
+    // Placeholders stand right after '=' and after a separator in a value.
+    if (previous != '=' && previous != '-' && previous != ':') {
+      *out++ = c;
+      continue;
+    }
+    uint16_t v = *value++;
+    const bool none = absent & 1;
+    absent >>= 1;
+    if (none) {
+      *out++ = '-';
+    } else if (c == 'S' || c == 'R') {
+      for (const char* n = Name(c == 'S' ? STAGE_NAMES : REASON_NAMES, v); *n;) *out++ = *n++;
+    } else if (c == 'h') {
+      for (int8_t shift = 12; shift >= 0; shift -= 4)
+        *out++ = "0123456789ABCDEF"[(v >> shift) & 0xF];
+    } else {
+      if (c == '1' && static_cast<int16_t>(v) < 0) {  // a port number read as negative
+        *out++ = '-';
+        v = static_cast<uint16_t>(-v);
+      }
+      char digits[5];
+      char* d = digits;
+      do {
+        *d++ = static_cast<char>('0' + v % 10);
+        v /= 10;
+      } while (v != 0 || d < digits + (c - '0'));
+      while (d != digits) *out++ = *--d;
+    }
+  }
+  return static_cast<uint16_t>(out - line);
+}
