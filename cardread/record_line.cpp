@@ -73,20 +73,19 @@ uint16_t FormatRunRecord(const RunRecord& record, char (&line)[RECORD_LINE_SIZE]
       *out++ = '-';
     } else if (c == 'S' || c == 'R') {
       for (const char* n = Name(c == 'S' ? STAGE_NAMES : REASON_NAMES, v); *n;) *out++ = *n++;
-    } else if (c == 'h') {
-      for (int8_t shift = 12; shift >= 0; shift -= 4)
-        *out++ = "0123456789ABCDEF"[(v >> shift) & 0xF];
     } else {
       if (c == '1' && static_cast<int16_t>(v) < 0) {  // a port number read as negative
         *out++ = '-';
         v = static_cast<uint16_t>(-v);
       }
+      const uint16_t radix = c == 'h' ? 16 : 10;
+      const uint8_t width = c == 'h' ? 4 : static_cast<uint8_t>(c - '0');
       char digits[5];
       char* d = digits;
       do {
-        *d++ = static_cast<char>('0' + v % 10);
-        v /= 10;
-      } while (v != 0 || d < digits + (c - '0'));
+        *d++ = "0123456789ABCDEF"[v % radix];
+        v /= radix;
+      } while (v != 0 || d < digits + width);
       while (d != digits) *out++ = *--d;
     }
   }

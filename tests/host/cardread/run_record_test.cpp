@@ -191,6 +191,8 @@ const RecordCase CASES[] = {
      COM2, "port=2 exit=0 step=READ-BINARY reason=file-create sw=- dos=83 resent=0"},
     {"DataFileWriteFails", [](sim::Machine& m, kvkterm::Faults&) { m.failFileWrite = true; }, COM2,
      "port=2 exit=0 step=READ-BINARY reason=file-write sw=- dos=29 resent=0"},
+    {"DataFileOneWriteFails", [](sim::Machine& m, kvkterm::Faults&) { m.failOnlyFileWrite = 3; },
+     COM2, "port=2 exit=0 step=READ-BINARY reason=file-write sw=- dos=29 resent=0"},
     {"DataFileDiskFull", [](sim::Machine& m, kvkterm::Faults&) { m.diskRoom = 100; }, COM2,
      "port=2 exit=0 step=READ-BINARY reason=file-write sw=- dos=- resent=0"},
     {"DataFileCloseFails", [](sim::Machine& m, kvkterm::Faults&) { m.failFileClose = true; }, COM2,
@@ -265,7 +267,9 @@ TEST(RecordLine, NeverHoldsTheKeyOrTheCardsData) {
        start = end + 2) {
     const std::string value =
         data.substr(data.find('=', start) + 1, end - data.find('=', start) - 1);
-    if (value.size() >= 3) EXPECT_EQ(record.find(value), std::string::npos) << value;
+    if (value.size() >= 3) {
+      EXPECT_EQ(record.find(value), std::string::npos) << value;
+    }
   }
 }
 
