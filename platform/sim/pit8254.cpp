@@ -88,6 +88,13 @@ bool Pit8254::OutputAt(uint64_t clocks) const {
 
 uint16_t Pit8254::Count() const { return CountAt(ClocksNow()); }
 
+uint16_t Pit8254::CountShown() const {
+  if (countShownEvery == 0 || stopped_) return Count();
+  const Nanos now = machine_.now();
+  const uint64_t clocks = ClockAt(now - now % countShownEvery);
+  return CountAt(clocks > start_ ? clocks : start_);
+}
+
 bool Pit8254::Output() const { return OutputAt(ClocksNow()); }
 
 bool Pit8254::InterruptLine() const { return Output() && machine_.now() >= raiseAt_; }
@@ -98,7 +105,7 @@ uint8_t Pit8254::Read(uint16_t port) {
     statusLatched_ = false;
     return latchedStatus_;
   }
-  const uint16_t count = countLatched_ ? latchedCount_ : Count();
+  const uint16_t count = countLatched_ ? latchedCount_ : CountShown();
   readHigh_ = !readHigh_;
   if (readHigh_) return static_cast<uint8_t>(count);
   countLatched_ = false;
@@ -123,7 +130,7 @@ void Pit8254::Write(uint16_t port, uint8_t value) {
     // each channel whose bit is set; a latch not yet read stays.
     if (!(value & 0x02)) return;
     if (!(value & 0x20) && !countLatched_) {
-      latchedCount_ = Count();
+      latchedCount_ = CountShown();
       countLatched_ = true;
     }
     if (!(value & 0x10) && !statusLatched_) {
@@ -143,7 +150,7 @@ void Pit8254::Write(uint16_t port, uint8_t value) {
   if ((value & 0x30) == 0) {
     // Counter latch command.
     if (!countLatched_) {
-      latchedCount_ = Count();
+      latchedCount_ = CountShown();
       countLatched_ = true;
     }
     return;

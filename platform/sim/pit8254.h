@@ -61,6 +61,11 @@ class Pit8254 {
   // itself between the command and the reads that belong to it (its own
   // read-back commands ask for no further run).
   std::function<void()> interruptAfterReadBack;
+  // The count that port 40h shows moves only at multiples of this time, as
+  // an emulator's 8254 that it works out from a coarse clock: reads in
+  // between give the same count, as on a PC whose reads come faster than
+  // the timer's input clock. 0: it moves at every clock.
+  Nanos countShownEvery = 0;
   // The count stays as it is now (a stopped counter); its IRQ0 stops too.
   void StopCount();
 
@@ -72,6 +77,7 @@ class Pit8254 {
   uint64_t ClocksNow() const;
   void ScheduleEdges(uint64_t periodStart);
   uint16_t CountAt(uint64_t clocks) const;
+  uint16_t CountShown() const;  // what port 40h gives: countShownEvery
   bool OutputAt(uint64_t clocks) const;
 
   Machine& machine_;

@@ -2,9 +2,10 @@
 // mode 3, SeaBIOS's mode 2, a resident program's faster count (twice the
 // BIOS's rate among them), midnight, ticks that come late or two at once,
 // another program latching channel 0 from its interrupt handler, a tick
-// that stops, a count that stops, and a slow timer interrupt that delays
-// the wait's samples past the count's wraps. First the model itself
-// against the 8254's data sheet and the BIOS.
+// that stops, a count that stops, one that samples read the same many
+// times in a row, and a slow timer interrupt that delays the wait's
+// samples past the count's wraps. First the model itself against the
+// 8254's data sheet and the BIOS.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -182,6 +183,26 @@ TEST(Simulated8254, LatchedCountSurvivesLaterLatches) {
     EXPECT_EQ(ReadCount(), later) << "read: latched afresh";
     EXPECT_LT(later, latched);
   }
+}
+
+// A count shown from a coarse clock stands between its steps and is then
+// the count of that instant, latched or read as it runs.
+TEST(Simulated8254, CountShownFromACoarseClockMovesInSteps) {
+  Machine machine;
+  sim::Pit8254& timer = machine.InstallTimer(2, 65536);
+  const Nanos every = 50 * sim::MICROSECOND;
+  timer.countShownEvery = every;
+  machine.Advance(MILLISECOND);
+  machine.Advance(every - machine.now() % every);
+  const uint16_t step = timer.Count();
+  WritePort(0x43, 0x00);
+  EXPECT_EQ(ReadCount(), step) << "latched";
+  machine.Advance(30 * sim::MICROSECOND);
+  EXPECT_EQ(ReadCount(), step) << "running, 33 us into the step";
+  machine.Advance(every - machine.now() % every);
+  const uint16_t next = timer.Count();
+  EXPECT_EQ(ReadCount(), next);
+  EXPECT_NEAR(step - next, 59.7, 1) << "50 us of clocks";
 }
 
 // The BIOS's INT 8 handler counts the tick and, when the count reaches
@@ -438,6 +459,22 @@ TEST(WaitMilliseconds, EndsWhenTheTickStops) {
     const Nanos start = machine.now();
     for (int i = 0; i < 15; ++i) WaitMilliseconds(100);
     const Nanos took = machine.now() - start;
+    EXPECT_GE(took, 1500 * MILLISECOND);
+    EXPECT_LE(took, 1515 * MILLISECOND);
+  }
+}
+
+// Samples that come faster than the count moves (QEMU's reads take tens of
+// nanoseconds) read the same count many times in a row, more than the
+// 65536 that mean a stopped timer in all: only those in a row count. The
+// wait is never short and at most 1 % long (a count seen in steps shows
+// less of a fast timer's reload).
+TEST(WaitMilliseconds, LastsAsAskedWhenSamplesRepeatTheCount) {
+  for (const Setting& setting : SETTINGS) {
+    Machine machine;
+    machine.InstallTimer(setting.mode, setting.reload).countShownEvery = 50 * sim::MICROSECOND;
+    SCOPED_TRACE(Name(setting, 0, 0));
+    const Nanos took = Measure(machine, 1, 1500, 0);
     EXPECT_GE(took, 1500 * MILLISECOND);
     EXPECT_LE(took, 1515 * MILLISECOND);
   }
