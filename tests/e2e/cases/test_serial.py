@@ -138,9 +138,9 @@ def absent_com2_sends_nothing():
 
 def slow_line_gives_up_the_frame_once():
     # At 300 baud one byte takes 36.7 ms, fewer polls than a budget of 65535
-    # (DOSBox takes about 2 us per poll at 3000 cycles); the 15-byte frame
+    # (DOSBox takes about 3 us per poll at 3000 cycles); the 15-byte frame
     # takes 0.5 s, more than the whole budget. So the frame is given up once,
-    # with the message, after a few of its bytes.
+    # with the message, after a few of its bytes (7 here).
     got = {}
 
     def terminal(connection):
