@@ -288,7 +288,7 @@ TEST_F(ExchangeTest, SlowTransmitterSpendsOneBudgetForTheWholeFrame) {
   EXPECT_EQ(polls, 65535u);
   machine_.Advance(FrameTime(15));
   const std::vector<uint8_t>& sent = uart_->transmitted();
-  EXPECT_LT(sent.size(), frame.size());
+  ASSERT_LT(sent.size(), frame.size());
   EXPECT_EQ(sent, std::vector<uint8_t>(frame.begin(), frame.begin() + sent.size()));
 }
 
