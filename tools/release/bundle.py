@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The release bundle for DOS PCs: a ZIP and a 1.44 MB FAT12 floppy image
 holding README.TXT, LIESMICH.TXT (its German counterpart), CARDREAD.EXE,
-BAUDCFG.EXE, KVKREAD.BAT and SHA256.TXT.
+BAUDCFG.EXE, KVKREAD.BAT, KVKLOG.BAT (the same with the record of each run)
+and SHA256.TXT.
 
     bundle.py EXE_DIR OUT_DIR      (run from the repository root)
 
@@ -26,8 +27,11 @@ from readme_txt import LAYOUTS, ReadmeError, readme_txt  # noqa: E402
 
 PROGRAMS = ("CARDREAD.EXE", "BAUDCFG.EXE")
 BATCH_NAME = "KVKREAD.BAT"
+LOG_BATCH_NAME = "KVKLOG.BAT"
+# The README's batch files, in the order they stand there.
+BATCHES = (BATCH_NAME, LOG_BATCH_NAME)
 # The order of the files in the ZIP, on the image and in SHA256.TXT.
-ORDER = (*LAYOUTS, *PROGRAMS, BATCH_NAME, "SHA256.TXT")
+ORDER = (*LAYOUTS, *PROGRAMS, *BATCHES, "SHA256.TXT")
 
 
 class BundleError(Exception):
@@ -55,12 +59,13 @@ def source_date(repo):
     return seconds - seconds % 2
 
 
-def example_batch(markdown):
-    """The README's example batch file (its first ```bat block), CR LF."""
-    match = re.search(r"^```bat\n(.*?)^```$", markdown, re.M | re.S)
-    if not match:
-        raise BundleError("README.md has no ```bat block")
-    return match.group(1).replace("\n", "\r\n").encode("ascii")
+def example_batches(markdown):
+    """The README's batch files (its ```bat blocks), CR LF, by their names
+    in the bundle."""
+    blocks = re.findall(r"^```bat\n(.*?)^```$", markdown, re.M | re.S)
+    if len(blocks) != len(BATCHES):
+        raise BundleError(f"README.md has {len(blocks)} ```bat blocks, not one for each of {BATCHES}")
+    return {name: block.replace("\n", "\r\n").encode("ascii") for name, block in zip(BATCHES, blocks)}
 
 
 def sha256_list(files):
@@ -110,7 +115,7 @@ def bundle(repo, exe_dir, out_dir):
         if mark not in data:
             raise BundleError(f"{exe_dir / name} does not say {mark.decode()!r}: built from another VERSION?")
         files[name] = data
-    files[BATCH_NAME] = example_batch(markdown)
+    files.update(example_batches(markdown))
     files["SHA256.TXT"] = sha256_list(files)
 
     base = "KVK" + version.replace(".", "")

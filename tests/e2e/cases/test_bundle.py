@@ -168,9 +168,10 @@ def manual_as_dos_shows_it(manual):
     readme = numbers(files["README.TXT"].decode("cp437"))
     expect_equal("numbers more often in README.TXT, and more often here",
                  (dict(readme - numbers(text)), dict(numbers(text) - readme)), ({}, {}))
-    # The batch file it shows is the one shipped as KVKREAD.BAT.
+    # The batch files it shows are the ones shipped as KVKREAD.BAT and KVKLOG.BAT.
     with zipfile.ZipFile(zip_path) as archive:
-        expect_equal("batch file shown", bundle.example_batch(manual.markdown), archive.read(bundle.BATCH_NAME))
+        expect_equal("batch files shown", bundle.example_batches(manual.markdown),
+                     {name: archive.read(name) for name in bundle.BATCHES})
 
 
 def zip_and_image_hold_the_same_files():
@@ -216,7 +217,13 @@ class Row:
     txd: object  # kvk.txd in C:\PRAXIS\DATA afterwards, None: absent
     options: tuple = ()  # kvkterm faults
     before: tuple = ()  # batch lines ahead of the installation
+    batch: str = bundle.BATCH_NAME
+    record: bytes = None  # KVKLOG.BAT: C:\KVK\CARDREAD.LOG afterwards, its date and time left out
 
+
+# The line of a run as the record holds it, without its date and time.
+RECORD_WITHOUT_TIME = (rb"date=\d{4}-\d\d-\d\d time=\d\d:\d\d:\d\d ", b"")
+WRONG_CARD_RECORD = b"port=2 exit=0 step=SELECT-FILE reason=status sw=6A82 dos=- resent=0\r\n"
 
 ROWS = [
     Row("batch_file_shows_the_sample_card", KVK_TXD, ALL_FRAMES, KVK_TXD),
@@ -224,6 +231,12 @@ ROWS = [
         options=("--wrong-card",)),
     Row("batch_file_says_command_line_refused", b"CARDREAD refused its command line.\r\n", [], None,
         before=("SET CARDREAD_KEY=0x41",)),
+    Row("log_batch_file_shows_the_sample_card", KVK_TXD, ALL_FRAMES, KVK_TXD, batch=bundle.LOG_BATCH_NAME,
+        record=b"port=2 exit=1 step=RESET-CT reason=read sw=- dos=- resent=0\r\n"),
+    # The screen's 80 columns wrap the record's line.
+    Row("log_batch_file_shows_why_no_card_was_read", b"No card read:\r\n" + WRONG_CARD_RECORD,
+        [RESYNCH, REQUEST_ICC, SELECT_FILE], None, options=("--wrong-card",), batch=bundle.LOG_BATCH_NAME,
+        record=WRONG_CARD_RECORD),
 ]
 
 
@@ -242,19 +255,21 @@ PCS = {"dosbox": Pc(own="C:", floppy="A:"), "qemu": Pc(own="A:", floppy="B:")}
 
 def install_and_run(pc, row):
     """Batch lines: copy the diskette's files to C:\\KVK, make C:\\PRAXIS\\DATA,
-    clear the screen and CALL KVKREAD.BAT from drive C:, keep the screen,
-    then list C:\\KVK, fetch kvk.txd and run BAUDCFG from C:\\KVK."""
+    clear the screen and CALL the row's batch file from drive C:, keep the
+    screen, then list C:\\KVK, fetch kvk.txd and the record and run BAUDCFG
+    from C:\\KVK."""
     own = pc.own
     return [
         *row.before,
         "MD C:\\KVK", "MD C:\\PRAXIS", "MD C:\\PRAXIS\\DATA",
         f"COPY {pc.floppy}\\*.* C:\\KVK",
         "C:", "CD \\", "CLS",
-        "CALL C:\\KVK\\KVKREAD.BAT",
+        f"CALL C:\\KVK\\{row.batch}",
         f"{own}\\SCREEN.COM {own}\\SHOWN.SCR",
         own, "CD \\",
         f"DIR /B C:\\KVK > {own}\\KVK.DIR",
         f"COPY C:\\PRAXIS\\DATA\\KVK.TXD {own}\\KVK.TXD",
+        f"COPY C:\\KVK\\CARDREAD.LOG {own}\\CARDREAD.LOG",
         runx("B", "C:\\KVK\\BAUDCFG.EXE", "com1 19200 8 1 o"),
     ]
 
@@ -284,8 +299,12 @@ def installed_batch_file(row):
     if result.timed_out:
         raise AssertionError(f"timed out: {result.dosbox_output[-300:]!r}\n{terminal.trace}")
     installed = result.file("KVK.DIR").decode("ascii").split()
-    expect_equal("files in C:\\KVK", sorted(installed), sorted(bundle.ORDER))
-    expect_equal("what KVKREAD.BAT shows", screen_lines(result.file("SHOWN.SCR")), row.shown.split(b"\r\n")[:-1])
+    logs = ["LAST.LOG", "CARDREAD.LOG"] if row.record is not None else []
+    expect_equal("files in C:\\KVK", sorted(installed), sorted([*bundle.ORDER, *logs]))
+    shown = b"".join(line + (b"" if len(line) == 80 else b"\r\n") for line in screen_lines(result.file("SHOWN.SCR")))
+    expect_equal(f"what {row.batch} shows", re.sub(*RECORD_WITHOUT_TIME, shown), row.shown)
+    record = result.files.get("CARDREAD.LOG")
+    expect_equal("C:\\KVK\\CARDREAD.LOG", record and re.sub(*RECORD_WITHOUT_TIME, record), row.record)
     expect_equal("frames received", frame_names(terminal.received()), frame_names(row.frames))
     expect_equal("kvk.txd in C:\\PRAXIS\\DATA", result.files.get("KVK.TXD"), row.txd)
     baudcfg = result.runx("B")
