@@ -25,7 +25,7 @@ sys.path.insert(0, str(HERE))
 
 from pcs import qemu  # noqa: E402
 from pcs.session import PCS, REPO, on_pc  # noqa: E402
-from runner.case import Unmet  # noqa: E402
+from runner.case import Unmet, collect_reruns, note_rerun  # noqa: E402
 
 
 def full_name(module, case, pc):
@@ -64,13 +64,35 @@ def qemu_verdict(environ, shared=qemu.SHARED_IMAGE):
         return "not run", f"{missing}; {HOW_TO_SUPPLY}"
 
 
+# Sessions at once on a small machine: a session at fixed cycles needs a
+# fraction of a core (the emulated PC mostly waits on its serial lines and
+# its timer), so two cores keep four busy; on more cores, one per core.
+LEAST_SESSIONS = 4
+
+
+def default_sessions():
+    """The cores this process may run on (taskset counts), at least LEAST_SESSIONS."""
+    try:
+        cores = len(os.sched_getaffinity(0))
+    except AttributeError:
+        cores = os.cpu_count() or 1
+    return max(LEAST_SESSIONS, cores)
+
+
 # A case timed by the host's clock gets this many sessions: a stall of the
 # emulator by the host shows in one, a fault in every one.
 ALONE_TRIES = 3
 
 
 def run_one(case, pc):
-    """(verdict, message, seconds); verdicts ok, FAIL, ERROR, UNMET, xfail, XPASS."""
+    """(verdict, message, seconds, re-runs); verdicts ok, FAIL, ERROR, UNMET,
+    xfail, XPASS; re-runs: why each session was run again."""
+    reruns = collect_reruns()
+    verdict, message, seconds = _run_one(case, pc)
+    return verdict, message, seconds, list(reruns)
+
+
+def _run_one(case, pc):
     started = time.monotonic()
     expected_failure = case.xfail.get(pc)
     try:
@@ -79,9 +101,11 @@ def run_one(case, pc):
                 try:
                     case.run()
                     break
-                except AssertionError:
+                except AssertionError as failure:
                     if tries_left == 1:
                         raise
+                    lines = str(failure).strip().splitlines()
+                    note_rerun(f"failed: {lines[0] if lines else ''}")
         if expected_failure:
             return "XPASS", f"passes, but is marked as failing: {expected_failure}", time.monotonic() - started
         return "ok", "", time.monotonic() - started
@@ -100,7 +124,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("-k", action="append", default=[], help="run cases whose module::name contains this (repeatable)")
     parser.add_argument("--pc", action="append", choices=PCS, help="run only on this PC (repeatable; default all)")
-    parser.add_argument("-j", type=int, default=os.cpu_count() or 1, help="emulator sessions at once")
+    parser.add_argument("-j", type=int, default=default_sessions(), help="emulator sessions at once"
+                        f" (default: the number of cores, at least {LEAST_SESSIONS}: {default_sessions()})")
     parser.add_argument("--no-build", action="store_true", help="do not run make -f dos.mk first")
     args = parser.parse_args()
 
@@ -131,18 +156,23 @@ def main():
                 print(f"cannot run the QEMU cases: {missing}", file=sys.stderr)
                 return 1
 
-    failed, unmet, expected = [], [], []
+    failed, unmet, expected, rerun = [], [], [], []
     started = time.monotonic()
     beside = [entry for entry in cases if not entry[1].alone]
     alone = [entry for entry in cases if entry[1].alone]
-    for batch, workers in ((beside, args.j), (alone, 1)):
+    phases = []
+    for label, batch, workers in (("beside each other", beside, args.j), ("alone", alone, 1)):
+        phase_started = time.monotonic()
         with ThreadPoolExecutor(max_workers=max(1, workers)) as pool:
             in_order = sorted(batch, key=lambda entry: not entry[1].slow)
             futures = {pool.submit(run_one, case, pc): name for name, case, pc in in_order}
             for future in as_completed(futures):
                 name = futures[future]
-                verdict, message, seconds = future.result()
+                verdict, message, seconds, reruns = future.result()
                 print(f"{verdict:5} {name} ({seconds:.1f} s)", flush=True)
+                for why in reruns:
+                    print(f"      run again: {why}", flush=True)
+                    rerun.append(name)
                 if verdict == "xfail":
                     expected.append(name)
                 elif verdict == "UNMET":
@@ -151,8 +181,10 @@ def main():
                     failed.append(name)
                 if verdict != "ok":
                     print("      " + message.rstrip().replace("\n", "\n      "), flush=True)
+        phases.append(f"{len(batch)} {label} ({workers} at once) {time.monotonic() - phase_started:.1f} s")
 
     total = time.monotonic() - started
+    print("runs: " + ", ".join(phases))
     passed = len(cases) - len(failed) - len(unmet) - len(expected)
     print(f"{passed} passed, {len(failed)} failed, {len(unmet)} unmet, {len(expected)} xfail, {len(not_run)} not run,"
           f" {total:.1f} s")
@@ -160,6 +192,8 @@ def main():
         print(f"  failed: {name}")
     for name in sorted(unmet):
         print(f"  unmet: {name}")
+    if rerun:
+        print(f"{len(rerun)} session(s) run again: " + ", ".join(sorted(set(rerun))))
     return 1 if failed or unmet else 0
 
 

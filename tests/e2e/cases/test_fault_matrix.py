@@ -278,6 +278,9 @@ def check_fault(row):
 
 
 # A reply delayed by the terminal's clock lands inside or past a wait timed by
-# the PC's: alone, as the load of other sessions stalls DOSBox.
+# the PC's: alone, as the load of other sessions stalls DOSBox, and run again
+# on a failure. No event can serve: the PC sends nothing while it waits, so
+# the terminal has only its own clock to place the reply against the PC's
+# window, and the relation of the two clocks is what these rows test.
 TIMED_BY_THE_HOST = {row.name for row in step_delays()}
 CASES = [Case(row.name, lambda row=row: check_fault(row), alone=row.name in TIMED_BY_THE_HOST) for row in ROWS]

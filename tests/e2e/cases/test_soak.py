@@ -27,6 +27,10 @@ ROUNDS = {"dosbox": ROUND, "qemu": [ROUND[0], ROUND[1], ROUND[3], ROUND[4], (KEY
 SILENT_PORT = {"dosbox": 4, "qemu": 1}
 SERIAL = {"dosbox": [SERIAL_DUMMY, None, SERIAL_DISABLED, SERIAL_DUMMY], "qemu": [SERIAL_DUMMY, None]}
 SILENT_EVERY = 100  # a silent read takes three full waits: keep them few
+# Fixed: the reads take their time on the line and in CARDREAD's waits
+# whatever the speed (192 s either way), and at "max" DOSBox would spin a
+# whole core for the session, taken from the sessions beside it.
+CYCLES = 20000
 
 
 def cardread_runs(count):
@@ -48,7 +52,7 @@ def cardread_soak(count):
     batch.append(pcstate("AFTER"))
     with Kvkterm(connect_timeout=60) as terminal:
         serial = [terminal.serial if setting is None else setting for setting in SERIAL[current_pc()]]
-        result = run(programs=["CARDREAD.EXE", "SETUART.COM"], batch=batch, serial=serial, cycles="max",
+        result = run(programs=["CARDREAD.EXE", "SETUART.COM"], batch=batch, serial=serial, cycles=CYCLES,
                      timeout=900)
     assert not result.timed_out, "DOSBox session timed out"
     codes = [int(c) for c in result.file("CODES.TXT").decode().split()]

@@ -70,4 +70,4 @@ def soak_beside_driver():
                  without_line_settings(result.pcstate("BEFORE"), 2, 4))
 
 
-CASES = [Case("cardread_100_runs_beside_a_receiving_driver_leave_the_pc_as_it_was", soak_beside_driver)]
+CASES = [Case("cardread_100_runs_beside_a_receiving_driver_leave_the_pc_as_it_was", soak_beside_driver, slow=True)]

@@ -18,7 +18,7 @@ wait against a silent peer (SERTEST); a whole read of the sample card
 (exit 1, every frame, kvk.txd) with the timer's mode as it was. The time
 of a successful read against its floor is a figure of scripts/bench."""
 
-from runner.case import BOTH, DOSBOX, Case, expect_equal
+from runner.case import BOTH, DOSBOX, Case, expect_equal, note_rerun
 from pcs.session import SERIAL_DUMMY, TcpPeer, pcstate, run, runx
 from peers.terminal import ALL_FRAMES, Kvkterm, frame_names
 from cases.test_cardread import EXPECTED, KEY
@@ -94,6 +94,7 @@ def steady_no_reply_waits(setup):
         waits, result = no_reply_sessions(setup, cycles=NO_REPLY_CYCLES, frames=4)
         shown = [round(w, 3) for w in waits]
         if any(w > NO_REPLY * (1 + TOLERANCE) for w in waits):
+            note_rerun(f"no-reply waits {shown} s: one longer than 1.5 s +3 %")
             continue
         if any(w < NO_REPLY - MARK_JITTER for w in waits[1:]):
             raise AssertionError(f"no-reply waits {shown} s: shorter than 1.5 s")
@@ -163,7 +164,11 @@ def read_paired_ticks(every):
 
 
 # The no-reply waits are timed by the host's clock: alone, as the load of
-# other sessions stalls DOSBox and then lets it catch up.
+# other sessions stalls DOSBox and then lets it catch up, and run again when
+# a wait is long. No event can end or time them instead: what is judged is
+# how long the PC waits on the line, which only a clock outside the PC can
+# measure (the peer's marks); the PC's own ticks are what the wait counts,
+# and those are judged without the host (the wait_15x100ms cases).
 CASES = [
     Case(f"{kind}_{name}", make(arguments, mode), pcs if kind == "read" else DOSBOX, alone=kind == "no_reply_wait")
     for name, arguments, mode, pcs in SETTINGS

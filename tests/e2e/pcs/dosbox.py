@@ -3,10 +3,31 @@ UARTs, nullmodem serial ports over TCP) with the session's drive mounted
 as C: and the batch run as RUN.BAT."""
 
 import os
+import subprocess
+import threading
+from pathlib import Path
 
 from pcs.emulator import SERIAL_DISABLED, run_emulator
 
 BATCH_NAME = "RUN.BAT"
+HOST_BUILD = Path(__file__).resolve().parents[3] / "build" / "host"
+# Preloaded: DOSBox without its 600 ms start-up splash (no_splash/).
+NO_SPLASH = HOST_BUILD / "tests" / "e2e" / "pcs" / "no_splash" / "libdosbox_no_splash.so"
+_no_splash_lock = threading.Lock()
+_no_splash_tried = False
+
+
+def no_splash_library():
+    """The splash-skipping library, built once if the host build lacks it;
+    None when it cannot be had (DOSBox then shows its splash: slower, the
+    same PC)."""
+    global _no_splash_tried
+    with _no_splash_lock:
+        if not NO_SPLASH.exists() and not _no_splash_tried and (HOST_BUILD / "CMakeCache.txt").exists():
+            _no_splash_tried = True
+            subprocess.run(["cmake", "-S", str(HOST_BUILD.parents[1]), "-B", str(HOST_BUILD)], capture_output=True)
+            subprocess.run(["cmake", "--build", str(HOST_BUILD), "--target", "dosbox_no_splash"], capture_output=True)
+    return NO_SPLASH if NO_SPLASH.exists() else None
 
 
 def config_text(serial, cycles, extra):
@@ -46,6 +67,9 @@ def run_session(workdir, drive, batch, serial, cycles, config, timeout, prepare)
     conf.write_text(config_text(serial, cycles, config))
 
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=str(home))
+    library = no_splash_library()
+    if library is not None:
+        env["LD_PRELOAD"] = " ".join(filter(None, (os.environ.get("LD_PRELOAD"), str(library))))
     command = ["dosbox", "-conf", str(conf), "-c", f"mount c {drive}", "-c", "c:", "-c", BATCH_NAME]
     output, elapsed, timed_out, status = run_emulator(command, workdir, timeout, env)
 

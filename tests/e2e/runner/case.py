@@ -8,8 +8,11 @@ counts as xfail and a pass as XPASS (which fails the run, so that the mark
 goes when the fault is fixed). A case whose precondition fails raises
 Unmet (require): never a pass."""
 
+import threading
 from dataclasses import dataclass, field
 from typing import Callable
+
+_notes = threading.local()
 
 DOSBOX = ("dosbox",)
 QEMU = ("qemu",)
@@ -38,6 +41,20 @@ def require(condition, what):
     """Raise Unmet(what) unless condition holds."""
     if not condition:
         raise Unmet(what)
+
+
+def note_rerun(why):
+    """A case that runs a session again tells why: the runner prints it under
+    the case's line and counts it in the summary."""
+    notes = getattr(_notes, "reruns", None)
+    if notes is not None:
+        notes.append(why)
+
+
+def collect_reruns():
+    """Start gathering the current thread's re-runs; returns the list."""
+    _notes.reruns = []
+    return _notes.reruns
 
 
 def expect_equal(what, actual, expected):
