@@ -130,6 +130,53 @@ TEST_F(ExchangeTest, SurplusOfALongReplyIsOverwrittenByTheNext) {
             (std::vector<uint8_t>{9, 9, 9, 9, 9, 9, 7, 8}));
 }
 
+// The hand-over, step by step, against one 256-byte buffer as the handler
+// and TakeReply share it: what lands in the caller's area, the count, and
+// what later replies find behind their own bytes (cleared bytes, an earlier
+// reply's surplus, what a flood left), over a run of takes.
+TEST_F(ExchangeTest, TakeReplyHandsOverAsOneBuffer) {
+  struct OneBuffer {
+    uint8_t bytes[RECEIVE_BUFFER_SIZE] = {};
+    int32_t count = 0;
+    void Receive(uint8_t byte) {
+      if (count < RECEIVE_BUFFER_SIZE) bytes[count++] = byte;
+    }
+    int32_t Take(uint8_t* reply, int32_t expected) {
+      expected = std::min<int32_t>(expected, RECEIVE_BUFFER_SIZE);
+      for (int32_t i = 0; i < expected; ++i) {
+        reply[i] = bytes[i];
+        bytes[i] = 0;
+      }
+      const int32_t result = count;
+      count = 0;
+      return result;
+    }
+  } model;
+  struct Step {
+    size_t arriving;
+    int32_t expected;
+  } steps[] = {{8, 6},   {6, 8},    {0, 8},  {3, 6},  {2, 12},    {300, 256}, {0, 256},
+               {20, 4},  {5, 10},   {1, 30}, {0, 30}, {256, 200}, {7, 3},     {0, 260},
+               {40, 40}, {10, 300}, {0, 0},  {4, 2},  {0, 256}};
+  uint8_t next = 1;
+  for (size_t n = 0; n < std::size(steps); ++n) {
+    const Step& step = steps[n];
+    std::vector<uint8_t> bytes(step.arriving);
+    for (uint8_t& byte : bytes) {
+      byte = next;
+      model.Receive(next);
+      next = static_cast<uint8_t>(next % 251 + 1);
+    }
+    peer_->SendNow(bytes);
+    machine_.Advance(static_cast<sim::Nanos>(step.arriving + 2) * uart_->CharacterTime());
+    std::vector<uint8_t> area(300, 0xEE), want(300, 0xEE);
+    const int32_t count = serial_->TakeReply(area.data(), step.expected);
+    EXPECT_EQ(count, model.Take(want.data(), step.expected)) << "step " << n;
+    EXPECT_EQ(area, want) << "step " << n;
+    EXPECT_EQ(line.receiveCount, 0);
+  }
+}
+
 TEST_F(ExchangeTest, FloodFillsTheBufferAndDropsTheRest) {
   peer_->SendNow(Bytes(300));
   machine_.Advance(400 * MILLISECOND);
