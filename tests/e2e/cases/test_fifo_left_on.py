@@ -23,7 +23,7 @@ clean reads: its time is theirs (the steps are counted from the intervals
 between the frames, which the host's timing moves by far less than a
 step). `scripts/bench fifo` prints the read times side by side."""
 
-from runner.case import BOTH, DOSBOX, Case, expect_equal, expect_state
+from runner.case import BOTH, DOSBOX, Case, expect_equal, expect_state, require
 from pcs.session import SERIAL_DUMMY, current_pc, pcstate, run, runx
 from peers.serial_peers import JunkAfterEachRead
 from peers.terminal import ALL_FRAMES, Kvkterm, frame_names
@@ -44,6 +44,11 @@ def without_line_settings(state):
     return {k: v for k, v in state.items() if k not in ("com2_lcr", "com2_divisor")}
 
 
+def require_bytes_before_each_read(line):
+    require(line.late == 0, f"bytes waiting as each read starts: {line.late} burst(s) went out after the next"
+            f" read had begun (the relay's pause, by the host's clock, outlasted {PAUSE_TICKS} ticks of the PC's)")
+
+
 def fifo_case(fcr, waiting):
     def case():
         runs = RUNS + 1 if waiting else RUNS
@@ -60,6 +65,8 @@ def fifo_case(fcr, waiting):
                 result = run(programs=["CARDREAD.EXE", "SETUART.COM", "WAITTICK.COM"], batch=batch,
                              serial=[SERIAL_DUMMY, terminal.serial], cycles=CYCLES, timeout=90)
         assert not result.timed_out, "session timed out"
+        if waiting:
+            require_bytes_before_each_read(line)
         expect_equal("exit codes", [result.runx(f"R{n}").rc for n in range(runs)], [1] * runs)
         expect_equal("frames the terminal received", frame_names(terminal.received()),
                      frame_names(ALL_FRAMES * runs))
@@ -126,6 +133,7 @@ def stale_bytes_session(pc=None):
 def stale_bytes_cost_no_wait():
     s = stale_bytes_session()
     assert not s.result.timed_out, "session timed out"
+    require_bytes_before_each_read(s.line)
     runs = len(s.waiting)
     expect_equal("exit codes", [s.result.runx(f"R{n}").rc for n in range(runs)], [1] * runs)
     expect_equal("frames the terminal received", frame_names(s.frames), frame_names(ALL_FRAMES * runs))

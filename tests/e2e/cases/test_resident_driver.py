@@ -117,6 +117,18 @@ def expect_pace(what, earlier, later, per_tick=BYTES_PER_TICK):
                              f" at least {least:.0f} expected (count {bytes0} -> {bytes1})")
 
 
+def paced(device, checks):
+    """Runs the pace checks: a device that fell behind makes the driver's
+    pace look slow by itself, so a failure then is an unmet precondition
+    (lost bytes show in the counts at the end whatever the device's pace)."""
+    try:
+        checks()
+    except AssertionError as slow:
+        require(device.largest_lag < LATE_DEVICE,
+                f"the device kept its pace (largest lag {device.largest_lag * 1000:.0f} ms): {slow}")
+        raise
+
+
 def without_line_settings(state, *ports):
     """A PCSTATE dump without the speed and format of these ports."""
     drop = {f"com{port}_{key}" for port in ports for key in ("lcr", "divisor")}
@@ -154,10 +166,13 @@ def driver_case(setup):
         if setup.program == "CARDREAD.EXE":
             expect_equal("frames the terminal received", frame_names(terminal.received()),
                          frame_names(ALL_FRAMES * READS))
-        expect_pace("before the first read", installed, before[0])
-        for n in range(READS):
-            expect_pace(f"during read {n + 1} ({figures})", before[n], after[n])
-        expect_pace(f"after the last read ({figures})", after[-1], later)
+        def checks():
+            expect_pace("before the first read", installed, before[0])
+            for n in range(READS):
+                expect_pace(f"during read {n + 1} ({figures})", before[n], after[n])
+            expect_pace(f"after the last read ({figures})", after[-1], later)
+
+        paced(device, checks)
         expect_equal("driver calls with its IRQ level ended already, after each read and later",
                      [unended(result, f"A{n}.TXT") for n in range(READS)] + [unended(result, "CL.TXT")],
                      [0] * (READS + 1))
@@ -205,14 +220,8 @@ def fast_device_case(program, args):
                 f"the device's last byte and its end on COM3 within {DONE_TICKS} ticks (SERDONE exit code"
                 f" {result.runx('DONE').rc}; {figures})")
         per_tick = TICK_SECONDS / FAST_INTERVAL
-        try:
-            for n in range(READS):
-                expect_pace(f"during read {n + 1} ({figures})", counts[f"B{n}.TXT"], counts[f"A{n}.TXT"], per_tick)
-        except AssertionError as slow:
-            # A device that fell behind makes its pace look slow; lost bytes
-            # show in the counts at the end whatever its pace.
-            require(device.largest_lag < LATE_DEVICE, f"the device kept its pace: {slow}")
-            raise
+        paced(device, lambda: [expect_pace(f"during read {n + 1} ({figures})", counts[f"B{n}.TXT"],
+                                           counts[f"A{n}.TXT"], per_tick) for n in range(READS)])
         during = [lost[f"A{n}.TXT"] - lost[f"B{n}.TXT"] for n in range(READS)]
         expect_equal(f"overruns of the device's UART during each read ({figures})", during, [0] * READS)
         expect_equal(f"bytes the device lost ({figures})", device.sent - counts["CL.TXT"][0], 0)

@@ -14,7 +14,8 @@ from runner.case import Case, expect_equal, expect_state
 from pcs.session import SERIAL_DISABLED, SERIAL_DUMMY, pcstate, run, runx
 from peers.serial_peers import SteadySender
 from peers.terminal import ALL_FRAMES, Kvkterm
-from cases.test_resident_driver import CYCLES, DRIVER_PROGRAMS, LATER_TICKS, expect_pace, without_line_settings
+from cases.test_resident_driver import (CYCLES, DRIVER_PROGRAMS, LATER_TICKS, expect_pace, paced,
+                                       without_line_settings)
 from cases.test_soak import KEY, ROUND
 
 RUNS = 100
@@ -61,9 +62,12 @@ def soak_beside_driver():
     expect_equal("frames the terminal received", terminal.received(), ALL_FRAMES * reads)
     seen = counts(result.file("COUNTS.TXT"))
     expect_equal("driver counts read", len(seen), RUNS + 2)
-    for n in range(RUNS):
-        expect_pace(f"across run {n + 1} ({runs[n][0]})", seen[n], seen[n + 1])
-    expect_pace("after the last run", seen[RUNS], seen[RUNS + 1])
+    def checks():
+        for n in range(RUNS):
+            expect_pace(f"across run {n + 1} ({runs[n][0]})", seen[n], seen[n + 1])
+        expect_pace("after the last run", seen[RUNS], seen[RUNS + 1])
+
+    paced(device, checks)
     expect_equal("driver calls with its IRQ level ended already",
                  dumps(result.file("COUNTS.TXT"))[-1]["unended"], 0)
     expect_state("PC after the last run", without_line_settings(result.pcstate("AFTER"), 2, 4),

@@ -97,10 +97,13 @@ class JunkAfterEachRead(TcpPeer):
     next read starts. Not as the line opens: the PC has not yet set up the
     UART then. kvkterm sees only what the PC sent. `count` may be a list:
     its n-th figure after the n-th read, none after its end (a 0 sends
-    nothing and is no burst)."""
+    nothing and is no burst). `late`: bursts that were still due when the
+    PC sent again (the next read had begun: the pause, by the host's clock,
+    outlasted the batch's, by the PC's)."""
 
     def __init__(self, terminal, count, pause=0.4, longest=300.0):
         self.bursts = 0
+        self.late = 0
         self._terminal_port = terminal.port
         self._counts = list(count) if isinstance(count, (list, tuple)) else None
         self._junk = junk(count) if self._counts is None else b""
@@ -123,6 +126,7 @@ class JunkAfterEachRead(TcpPeer):
                         data = pc.recv(4096)
                         if not data:
                             return
+                        self.late += len(due)
                         terminal.sendall(data)
                         recent = (recent + data)[-len(RESET_CT):]
                         if recent == RESET_CT:
