@@ -308,4 +308,13 @@ def check_row(row):
         row.check(result, terminal)
 
 
-CASES = [Case(row.name, lambda row=row: check_row(row), row.pcs, row.xfail) for row in ROWS]
+# Timed by the host's clock: the silent terminal's waits are judged by its
+# own marks (as test_timer's no-reply waits), the delayed SELECT FILE
+# replies are placed by its clock against a window the PC times. Alone, as
+# the load of other sessions stalls DOSBox, and run again on a failure. No
+# event can serve: the PC sends nothing while it waits, and the relation of
+# the two clocks is what these rows test.
+TIMED_BY_THE_HOST = {"silent_terminal_three_full_waits", "select_reply_after_1_3_s_accepted",
+                     "select_reply_after_1_7_s_too_late"}
+CASES = [Case(row.name, lambda row=row: check_row(row), row.pcs, row.xfail, alone=row.name in TIMED_BY_THE_HOST)
+         for row in ROWS]
