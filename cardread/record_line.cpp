@@ -8,7 +8,7 @@ namespace {
 
 // The names of a table, each ended by 0, in the order of its enum.
 constexpr char STAGE_NAMES[] =
-    "COMMAND-LINE\0PORT-ABSENT\0RESYNCH\0REQUEST-ICC\0SELECT-FILE\0READ-BINARY\0EJECT-ICC\0"
+    "COMMAND-LINE\0PORT-ABSENT\0REQUEST-ICC\0SELECT-FILE\0READ-BINARY\0EJECT-ICC\0"
     "RESET-CT";
 constexpr char REASON_NAMES[] =
     "arguments\0caller-key\0key-setting\0port\0no-port\0read\0transmitter\0no-reply\0r-block\0"

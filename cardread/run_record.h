@@ -11,11 +11,11 @@
 class Karte;
 
 // Where the run was decided: before the line (command line, port absent),
-// or at a step of the read sequence.
+// or at a step of the read sequence. RESYNCH never decides: its reply is
+// not looked at, and REQUEST ICC always follows.
 enum class Stage : uint16_t {
   CommandLine,
   PortAbsent,
-  Resynch,
   RequestIcc,
   SelectFile,
   ReadBinary,
