@@ -107,8 +107,10 @@ int32_t Karte::ReadBinary() {
   const bool written = WriteDataFile();
   const int16_t blockLength = static_cast<int16_t>(receiveArea[2] + 4);  // prologue, INF, LRC
   // A block counts only as far as its bytes arrived: without a reply the
-  // area holds the cleared buffer, and four zeros pass the LRC check.
-  if (!written || receivedCount < blockLength) return STEP_BAD_BLOCK;
+  // area holds the cleared buffer, and four zeros pass the LRC check. An
+  // R-block (the terminal could not read the frame) has a good LRC over its
+  // LEN + 4 bytes too, but holds no card data.
+  if (!written || receivedCount < blockLength || IsRBlock(receiveArea[1])) return STEP_BAD_BLOCK;
   return CheckBlock(receiveArea, blockLength) ? STEP_PASSED : STEP_BAD_BLOCK;
 }
 

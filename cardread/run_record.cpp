@@ -24,8 +24,8 @@ Reason ReplyFault(const Karte& karte, Stage stage) {
   const bool good =
       readBinary ? received >= blockLength && CheckBlock(area, static_cast<int16_t>(blockLength))
                  : CheckBlock(area, static_cast<int16_t>(received));
-  if (good && readBinary) return runRecord.reason;  // kvk.txd not written, as noted
   if (IsRBlock(area[1])) return Reason::RBlock;
+  if (good && readBinary) return runRecord.reason;  // kvk.txd not written, as noted
   // REQUEST ICC and EJECT ICC fail only on a good block's status word;
   // SELECT FILE reads any block's, RESET CT fails on a bad block.
   if (!good) {

@@ -181,9 +181,10 @@ ROWS = [
     # whose status word is A0 00 (LRC, cleared byte): 0.
     Fault("r_block_81_for_every_block", ("--r-block-all", "81"), 0, [RESYNCH, REQUEST_ICC], "pf"),
     # 21 B1 00 90: the status word reads 90 00 everywhere. SELECT FILE is
-    # resent once, READ BINARY's 4-byte block is good (LEN 0), EJECT ICC is
-    # not resent (B1 is neither 91 nor 92): every step passes on R-blocks.
-    Fault("r_block_b1_for_every_block", ("--r-block-all", "B1"), 1, ALL_WITH_SELECT_RESENT, "pffffff", BARE_KEYS),
+    # resent once and passes on it; READ BINARY's 4-byte block has a good
+    # LRC (LEN 0) but is an R-block, no card data: the read fails there,
+    # with a kvk.txd of keys alone.
+    Fault("r_block_b1_for_every_block", ("--r-block-all", "B1"), 0, ALL_WITH_SELECT_RESENT[:5], "pffff", BARE_KEYS),
     # Bytes before the first frame count into the RESYNCH exchange, which
     # then waits the full window; 300 fill the buffer and its response is
     # dropped. REQUEST ICC starts from a reset count.

@@ -91,6 +91,12 @@ const FaultCase FAULTS[] = {
      {RESYNCH, REQUEST, SELECT, READ, EJECT},
      0,
      true},
+    // An R-block passes the LRC check over its LEN + 4 bytes, but is no card data.
+    {"RBlockOnReadBinary",
+     [](kvkterm::Faults& f) { f.rBlockStep = 4; },
+     {RESYNCH, REQUEST, SELECT, READ},
+     0,
+     true},
     {"BadLrcOnRequestIcc", [](kvkterm::Faults& f) { f.badLrcStep = 2; }, ALL, 1, true},
     {"BadLrcOnReadBinary",
      [](kvkterm::Faults& f) { f.badLrcStep = 4; },
