@@ -157,6 +157,8 @@ const RecordCase CASES[] = {
        f.rBlockAllPcb = 0x80;
      },
      COM2, "port=2 exit=0 step=REQUEST-ICC reason=r-block sw=- dos=- resent=0"},
+    {"RBlockOnReadBinary", [](sim::Machine&, kvkterm::Faults& f) { f.rBlockStep = 4; }, COM2,
+     "port=2 exit=0 step=READ-BINARY reason=r-block sw=- dos=- resent=0"},
     // Replies that fail their check.
     {"BadLrcOnReadBinary", [](sim::Machine&, kvkterm::Faults& f) { f.badLrcStep = 4; }, COM2,
      "port=2 exit=0 step=READ-BINARY reason=check-lrc sw=- dos=- resent=0"},
@@ -338,10 +340,11 @@ TEST_P(UnwritableRecord, ChangesNothing) {
     EXPECT_EQ(machine.standardOutput(), "");
     EXPECT_EQ(machine.criticalErrorPrompts, 0);
     EXPECT_EQ(machine.files()["kvk.txd"].bytes, without.files["kvk.txd"].bytes);
+    // No file came into being but the record's own (created before its write failed).
+    EXPECT_EQ(machine.files().size() - machine.files().count(c.path),
+              without.files.size() + before.size() - before.count(c.path));
     if (before.count(c.path)) {
       EXPECT_EQ(machine.files()[c.path].bytes, before.at(c.path).bytes);
-    } else if (!c.set) {
-      EXPECT_EQ(machine.files().count(c.path), 0u);
     }
     EXPECT_TRUE(machine.openFiles().empty());
   }
@@ -349,6 +352,40 @@ TEST_P(UnwritableRecord, ChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Causes, UnwritableRecord, ::testing::ValuesIn(UNWRITABLE),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The longest path DOS takes, 79 characters, still gets its line.
+TEST(RecordFile, TakesAPathOf79Characters) {
+  const std::string path = "C:\\" + std::string(76, 'A');
+  const RunResult run = RunWith({KEY}, path.c_str());
+  ASSERT_EQ(run.files.count(path), 1u);
+  EXPECT_EQ(run.files.at(path).bytes,
+            WHEN + "port=- exit=255 step=COMMAND-LINE reason=arguments sw=- dos=- resent=0\r\n");
+}
+
+// Where DOS allows no Fail at a disk error on the record, the guard answers
+// Abort and DOS ends the program (exit code 0, as README.md says): by then
+// the read is over and the PC is as found, so the accesses are those of the
+// read without the record.
+TEST(RecordFile, AnAbortWhileTheLineIsWrittenComesAfterThePcIsPutBack) {
+  const RunResult without = RunWith(COM2, nullptr);
+  line = LineState{};
+  sim::Machine machine;
+  machine.InstallStandardPorts(2);
+  machine.fileFaultsFor = LOG;
+  machine.writeCriticalError = sim::Machine::CriticalError::FailNotAllowed;
+  machine.environment()["CARDREAD_LOG"] = LOG;
+  int exitCode = -1;
+  try {
+    RunOn(machine, COM2);
+  } catch (const sim::ProgramEnded& ended) {
+    exitCode = ended.exitCode;
+  }
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(machine.programEnds, 1);
+  EXPECT_EQ(machine.log(), without.log);
+  EXPECT_EQ(machine.files()["kvk.txd"].bytes, without.files.at("kvk.txd").bytes);
+  EXPECT_EQ(machine.criticalErrorPrompts, 0);
+}
 
 // Without CARDREAD_LOG no file but kvk.txd appears, and the run makes the
 // same accesses as with the record: nothing of the record reaches the
