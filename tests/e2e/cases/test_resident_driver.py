@@ -77,6 +77,9 @@ SETUPS = [
     # pending, which the entry must end (the driver's chain ends in a bare IRET).
     Setup("driver_com1_irq4_read_com3_same_irq_out2_off", 1, 3, mcr="00"),
     Setup("driver_com2_irq3_read_com1_irq4", 2, 1),
+    # The same on IRQ3: the entry's slot and level for vector 0Bh.
+    Setup("driver_com4_irq3_read_com2_same_irq", 4, 2),
+    Setup("driver_com4_irq3_read_com2_same_irq_out2_off", 4, 2, mcr="00"),
     # ECHOEXIT ends at once with the given code: the driver's pace untouched.
     Setup("driver_com1_reference_without_cardread", 1, 2, "ECHOEXIT.COM", "1"),
 ]
