@@ -61,7 +61,7 @@ TIMER_MODE = {"dosbox": "03", "qemu": "02"}
 def pcstate_sees_configured_ports_and_restores_lcr():
     result = run(
         serial=[SERIAL_DUMMY, SERIAL_DUMMY, SERIAL_DISABLED, SERIAL_DUMMY],
-        batch=[pcstate("FIRST"), pcstate("SECOND")],
+        batch=[pcstate("FIRST", plain_read=True), pcstate("SECOND", plain_read=True)],
     )
     first = result.pcstate("FIRST")
     expect_equal("serial port count", serial_count(first), 3)
@@ -71,6 +71,7 @@ def pcstate_sees_configured_ports_and_restores_lcr():
     expect_equal("no UART keys for the absent port",
                  [k for k in first if k.startswith(f"com{empty}_") and k != f"com{empty}_base"], [])
     expect_equal("timer mode", first["timer0_mode"], TIMER_MODE[current_pc()])
+    expect_equal("what a plain read of port 20h gives after the boot", first["pic_read"], "IRR")
     # The divisor read sets DLAB; the second dump shows whether it was cleared.
     expect_state("second dump", result.pcstate("SECOND"), first)
 

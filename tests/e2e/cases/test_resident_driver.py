@@ -39,6 +39,7 @@ is out (SERDONE), so a device held up by the host's load delays the end and
 does not cut it short. A device that never started or fell too far behind
 is an unmet precondition, not a pass and not a fault."""
 
+from contextlib import nullcontext
 from dataclasses import dataclass, field
 
 from runner.case import BOTH, DOSBOX, Case, expect_equal, expect_state, require
@@ -68,6 +69,10 @@ class Setup:
     xfail: dict = field(default_factory=dict)
     pcs: tuple = BOTH
     mcr: str = PRESET_MCR  # the read port's MCR before the first read
+    # The driver's device sends nothing: its handler runs only when
+    # CARDREAD's entry calls it on the shared line, so that what CARDREAD
+    # leaves in the 8259 (its OCW3 too) stays there for PCSTATE to see.
+    silent: bool = False
 
 
 SETUPS = [
@@ -76,6 +81,7 @@ SETUPS = [
     # OUT2 goes off at each teardown: DOSBox then raises IRQ4 with no UART
     # pending, which the entry must end (the driver's chain ends in a bare IRET).
     Setup("driver_com1_irq4_read_com3_same_irq_out2_off", 1, 3, mcr="00"),
+    Setup("silent_driver_com1_irq4_read_com3_same_irq", 1, 3, silent=True),
     Setup("driver_com2_irq3_read_com1_irq4", 2, 1),
     # The same on IRQ3: the entry's slot and level for vector 0Bh.
     Setup("driver_com4_irq3_read_com2_same_irq", 4, 2),
@@ -143,24 +149,26 @@ def driver_case(setup):
         serial = [SERIAL_DUMMY] * 4
         batch = [
             f"SETUART.COM {setup.read} {PRESET_DIVISOR} {PRESET_LCR} {setup.mcr}",
-            pcstate("CLEAN"),
+            pcstate("CLEAN", plain_read=True),
             f"SERDRV.COM {setup.driver}",
             "SERCOUNT.COM CA.TXT",
             f"WAITTICK.COM {SETTLE_TICKS}",
-            pcstate("BEFORE"),
+            pcstate("BEFORE", plain_read=True),
         ]
         for n in range(READS):
             batch += [f"SERCOUNT.COM B{n}.TXT", runx(f"R{n}", setup.program, setup.args or f"{KEY} {setup.read}"),
                       f"SERCOUNT.COM A{n}.TXT"]
-        batch += [f"WAITTICK.COM {LATER_TICKS}", "SERCOUNT.COM CL.TXT", pcstate("AFTER"), "SERDRV.COM U",
-                  pcstate("REMOVED")]
-        with SteadySender() as device, Kvkterm(connect_timeout=60) as terminal:
-            serial[setup.driver - 1] = device.serial
+        batch += [f"WAITTICK.COM {LATER_TICKS}", "SERCOUNT.COM CL.TXT", pcstate("AFTER", plain_read=True),
+                  "SERDRV.COM U", pcstate("REMOVED", plain_read=True)]
+        with (nullcontext() if setup.silent else SteadySender()) as device, \
+                Kvkterm(connect_timeout=60) as terminal:
+            if device:
+                serial[setup.driver - 1] = device.serial
             serial[setup.read - 1] = terminal.serial
             result = run(programs=[setup.program, *DRIVER_PROGRAMS, "ECHOEXIT.COM"], batch=batch,
                          serial=serial, cycles=CYCLES, timeout=60)
         assert not result.timed_out, "session timed out"
-        assert device.connected, "the device's line never connected"
+        require(not device or device.connected, "the device's line connected")
         before = [count(result, f"B{n}.TXT") for n in range(READS)]
         after = [count(result, f"A{n}.TXT") for n in range(READS)]
         installed, later = count(result, "CA.TXT"), count(result, "CL.TXT")
@@ -175,7 +183,8 @@ def driver_case(setup):
                 expect_pace(f"during read {n + 1} ({figures})", before[n], after[n])
             expect_pace(f"after the last read ({figures})", after[-1], later)
 
-        paced(device, checks)
+        if device:
+            paced(device, checks)
         expect_equal("driver calls with its IRQ level ended already, after each read and later",
                      [unended(result, f"A{n}.TXT") for n in range(READS)] + [unended(result, "CL.TXT")],
                      [0] * (READS + 1))
@@ -276,10 +285,12 @@ def nested_in_irq5_case(at_default):
         installs = ["SERDRV.COM 1", "SERDRV.COM U", "ATDEFLT.COM 4"] if at_default else []
         installs += ["SERDRV.COM 1", "NESTIRQ.COM 2 5"]
         installs += ["SERPING.COM 4 G"] if at_default else ["WAITTICK.COM 4"]
-        batch = [f"SETUART.COM 3 {PRESET_DIVISOR} {PRESET_LCR} {PRESET_MCR}", *installs, pcstate("BEFORE"),
+        batch = [f"SETUART.COM 3 {PRESET_DIVISOR} {PRESET_LCR} {PRESET_MCR}", *installs,
+                 pcstate("BEFORE", plain_read=True),
                  *(runx(f"R{n}", "CARDREAD.EXE", f"{KEY} 3") for n in range(READS)),
                  runx("N0", "NESTIRQ.COM", "R"), f"WAITTICK.COM {LATER_TICKS}", runx("N", "NESTIRQ.COM", "R"),
-                 *([runx("AT", "ATDEFLT.COM", "R")] if at_default else []), "SERCOUNT.COM CL.TXT", pcstate("AFTER")]
+                 *([runx("AT", "ATDEFLT.COM", "R")] if at_default else []), "SERCOUNT.COM CL.TXT",
+                 pcstate("AFTER", plain_read=True)]
         with SteadySender(start_line=at_default) as device, SteadySender() as irq5_device, \
                 Kvkterm(connect_timeout=60) as terminal:
             serial = [device.serial, irq5_device.serial + " irq:5", terminal.serial,

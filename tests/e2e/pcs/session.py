@@ -119,9 +119,12 @@ def runx(tag, program, args=""):
     return f"{line} {args}" if args else line
 
 
-def pcstate(name):
-    """Batch line dumping the machine state to NAME.PCS (RunResult.pcstate)."""
-    return f"PCSTATE.COM {name}.PCS"
+def pcstate(name, plain_read=False):
+    """Batch line dumping the machine state to NAME.PCS (RunResult.pcstate).
+    `plain_read`: also what a plain read of port 20h gives (pic_read), which
+    takes PCSTATE up to a timer period, for the cases where the program may
+    change OCW3."""
+    return f"PCSTATE.COM {name}.PCS" + (" R" if plain_read else "")
 
 
 def memsize(program, name):

@@ -1,9 +1,13 @@
-# PCSTATE.COM <file>
+# PCSTATE.COM <file> [R]
 #
 # Writes the machine state that our programs may change to <file>, one
 # key=value line each, values in upper-case hexadecimal:
 #   vector_0B .. vector_24   seg:off of interrupt vectors 0Bh, 0Ch, 23h, 24h
 #   pic_mask                 8259 interrupt mask register (port 21h)
+#   pic_read                 with R only: IRR or ISR, what a plain read of
+#                            port 20h gives, as the last OCW3 chose (IRR after
+#                            POST), left so; finding it out takes up to a
+#                            period of the timer (plain_read_register)
 #   pic_isr                  8259 in-service register (OCW3 0Bh, port 20h;
 #                            then OCW3 0Ah, IRR, as after POST): 00 unless
 #                            an interrupt was never ended
@@ -30,7 +34,20 @@ _start:
         mov     $file_name, %di
         call    get_token
         jc      usage
-
+        mov     $option, %di
+        call    get_token
+        jc      1f
+        cmp     $1, %cx
+        jne     usage
+        mov     option, %al
+        or      $0x20, %al
+        cmp     $'r', %al
+        jne     usage
+        movb    $1, with_plain_read
+        mov     $option, %di
+        call    get_token
+        jnc     usage
+1:
         mov     $text_buffer, %di
 
         mov     $0x0b, %al
@@ -48,11 +65,29 @@ _start:
         call    put_hex_byte
         call    put_line_end
 
+        # Before anything here writes OCW3.
+        cmpb    $0, with_plain_read
+        je      2f
+        mov     $key_pic_read, %si
+        call    put_string
+        call    plain_read_register
+        sbb     %al, %al
+        mov     %al, found_isr_read
+        mov     $text_irr, %si
+        jnc     1f
+        mov     $text_isr, %si
+1:      call    put_string
+        call    put_line_end
+2:
         mov     $key_pic_isr, %si
         call    put_string
         cli
         call    read_in_service
-        sti
+        cmpb    $0, found_isr_read
+        je      1f
+        mov     $0x0b, %al              # OCW3: ISR for plain reads, as found
+        out     %al, $0x20
+1:      sti
         mov     %ah, %al
         call    put_hex_byte
         call    put_line_end
@@ -120,6 +155,47 @@ put_vector:
         mov     %bx, %ax
         call    put_hex_word
         call    put_line_end
+        ret
+
+# Which register a plain read of port 20h gives: the 8259 cannot be asked
+# what the last OCW3 chose. With IRQ0 masked the timer's request, once it
+# has come, stays in IRR (bit 0), which the in-service register never shows
+# at the DOS prompt. So it reads port 20h until bit 0 shows, at most while
+# channel 0's count wraps 3 times (a period and a half in mode 3, three
+# periods in mode 2; the request comes within one), with interrupts
+# enabled for the other devices; unmasked again, the timer interrupts at
+# once, a tick late at most. CF clear: IRR; set: ISR. Uses AX, BX, CX, DX.
+plain_read_register:
+        in      $0x21, %al
+        mov     %al, %dl
+        or      $0x01, %al
+        out     %al, $0x21
+        call    read_count0
+        mov     %ax, %bx
+        mov     $3, %cx
+1:      in      $0x20, %al
+        test    $0x01, %al
+        jnz     2f
+        call    read_count0
+        cmp     %bx, %ax
+        mov     %ax, %bx
+        jbe     1b                      # the count fell: no wrap
+        loop    1b
+        stc
+2:      mov     %dl, %al                # the mask as found; CF as it stands
+        out     %al, $0x21
+        ret
+
+# AX = channel 0's count (counter latch command, then low and high byte).
+read_count0:
+        xor     %al, %al
+        cli                             # no other latch between ours and the reads
+        out     %al, $0x43
+        in      $0x40, %al
+        mov     %al, %ah
+        in      $0x40, %al
+        sti
+        xchg    %al, %ah
         ret
 
 # AL = channel 0's mode. Read-back (11), status only (bit 5 set: no count
@@ -222,10 +298,13 @@ put_port_key:
         .include "tests/e2e/dos/helpers/in_service.inc"
 
 usage_text:
-        .ascii  "usage: PCSTATE file\r\n"
+        .ascii  "usage: PCSTATE file [R]\r\n"
 usage_end:
 key_vector:     .asciz "vector_"
 key_pic_mask:   .asciz "pic_mask="
+key_pic_read:   .asciz "pic_read="
+text_irr:       .asciz "IRR"
+text_isr:       .asciz "ISR"
 key_pic_isr:    .asciz "pic_isr="
 key_timer_mode: .asciz "timer0_mode="
 key_equipment:  .asciz "equipment="
@@ -239,6 +318,8 @@ key_free:       .asciz "free_paragraphs="
 
 port_digit:     .byte 0
 saved_lcr:      .byte 0
+found_isr_read: .byte 0                 # FFh: plain reads gave ISR
+with_plain_read: .byte 0                # R given
 port_ier:       .byte 0
 port_mcr:       .byte 0
         .balign 2
@@ -246,6 +327,7 @@ port_base:      .word 0
 port_divisor:   .word 0
 
 file_name:      .skip 128
+option:         .skip 128
 text_buffer:    .skip 640
 
         .balign 2
