@@ -46,8 +46,8 @@
 # - OnToPrevious (the other device's line): everything put back and a far
 #   jump to the previous handler, which ends the interrupt.
 # Interrupts stay disabled up to then; IRET enables them again with the
-# interrupted code's flags. Only the 6-byte interrupt frame (and a word
-# that is popped again at once; and, when the previous handler is called,
+# interrupted code's flags. Only the 6-byte interrupt frame (and words
+# that are popped again at once; and, when the previous handler is called,
 # a word of ours and that handler's frame) touches the interrupted stack.
 # The call comes after everything of ours is put back, so that the
 # previous handler may enable interrupts and our entry run again
@@ -93,10 +93,26 @@
 2:      LEAVE_OWN_STACK saved_esp
         jb      3f
         ja      4f
-        # What the call may mask (below): the levels unmasked and in service
-        # now, in AH, our level's bit in AL; a word on the interrupted stack,
-        # as the call may run this entry again.
+        # What the call may mask in AH, our level's bit in AL: a word on
+        # the interrupted stack, as the call may run this entry again.
         movw    %ax, %cs:saved_ax
+        callw   may_mask
+        movb    $1 << \level, %al
+        pushw   %ax
+        movw    %cs:saved_ax, %ax
+        pushfw    # as an interrupt would: IF and TF are clear already
+        lcallw  *%cs:DosReceivePrevious+4*\slot
+        jmp     end_our_level
+3:      iretw
+4:      ljmpw   *%cs:DosReceivePrevious+4*\slot    # a driver's handler ends it
+        .endm
+
+        RECEIVE_ENTRY DosReceiveEntry0B, 0, 3
+        RECEIVE_ENTRY DosReceiveEntry0C, 1, 4
+
+# Before the previous handler on our shared line, AH: the levels unmasked
+# and in service now, which the call may mask. Uses AL.
+may_mask:
         movb    $OCW3_READ_ISR, %al
         outb    %al, $PIC_COMMAND
         inb     $PIC_COMMAND, %al
@@ -106,25 +122,12 @@
         inb     $PIC_IMR, %al
         notb    %al
         andb    %al, %ah
-        movb    $1 << \level, %al
-        pushw   %ax
-        movw    %cs:saved_ax, %ax
-        pushfw    # as an interrupt would: IF and TF are clear already
-        lcallw  *%cs:DosReceivePrevious+4*\slot
-        cli    # a handler may return with IF set: saved_ax is the other entry's too
-        movw    %ax, %cs:saved_ax
-        movw    %dx, %cs:saved_dx
-        jmp     end_our_level
-3:      iretw
-4:      ljmpw   *%cs:DosReceivePrevious+4*\slot    # a driver's handler ends it
-        .endm
-
-        RECEIVE_ENTRY DosReceiveEntry0B, 0, 3
-        RECEIVE_ENTRY DosReceiveEntry0C, 1, 4
+        retw
 
 # After the previous handler on our shared line, with the word the entry
-# pushed on top of the stack and the interrupted code's AX and DX in
-# saved_ax and saved_dx.
+# pushed on top of the stack. That handler may return with IF set (RETF 2,
+# or STI before its IRET), and the other vector's entry keeps AX and DX in
+# saved_ax and saved_dx too: interrupts off before they are touched.
 #
 # A byte that reached our UART while that handler ran made no edge (the
 # line was up for its UART): IER off and on makes one, which the 8259
@@ -144,6 +147,9 @@
 # the chain masked without its being in service, is the other driver's
 # doing and stays as it is.
 end_our_level:
+        cli
+        movw    %ax, %cs:saved_ax
+        movw    %dx, %cs:saved_dx
         movw    %cs:DosReceiveIdentificationPort, %dx
         addw    $UART_LSR - UART_IIR, %dx
         inb     %dx, %al
