@@ -62,14 +62,19 @@ class SteadySender:
         self.pid = self._process.pid
         self.sent, self.largest_lag, self.started, self.done, self.connected = 0, 0.0, False, False, False
 
-    def finish(self, timeout=30.0):
-        """Wait for the device to end (DOSBox has hung up) and read its report."""
+    def finish(self, timeout=10.0):
+        """Wait for the device to end (DOSBox has hung up; one that never
+        connected is stopped) and read its report."""
         try:
             output, _ = self._process.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
-            self._process.kill()
-            output, _ = self._process.communicate()
-            raise AssertionError("the steady device did not end after the session") from None
+            self._process.terminate()
+            try:
+                output, _ = self._process.communicate(timeout=5)
+            except subprocess.TimeoutExpired:
+                self._process.kill()
+                self._process.communicate()
+                raise AssertionError("the steady device did not end after the session") from None
         report = json.loads(output.strip().splitlines()[-1])
         self.sent, self.largest_lag = report["sent"], report["largest_lag"]
         self.started, self.done, self.connected = report["started"], report["done"], report["connected"]

@@ -13,13 +13,14 @@ Prints `listening on DATA_PORT [LINE_PORT]` once listening. With
 --start-line a second port waits for the PC: its first byte starts the
 device (else the device starts as the data port connects), and once the
 last of --count bytes is out, the device sends one byte (44h) on it, for a
-batch to wait on. Ends when the PC hangs up, or --longest seconds after the
-start, with one JSON line on stdout: sent (bytes), largest_lag (seconds),
+batch to wait on. Ends when the PC hangs up, on SIGTERM, or --longest
+seconds after the start, with one JSON line on stdout: sent (bytes), largest_lag (seconds),
 started (the start was seen), done (all --count bytes out), connected."""
 
 import argparse
 import json
 import select
+import signal
 import socket
 import sys
 import time
@@ -95,6 +96,14 @@ def run(args, report):
         select.select([data], [], [], min(1.0, max(0.0, deadline - time.monotonic())))
 
 
+class Stopped(Exception):
+    """SIGTERM: the session is over without the PC's hang-up reaching us."""
+
+
+def stop(signum, frame):
+    raise Stopped()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--interval", type=float, default=0.020)
@@ -103,9 +112,10 @@ def main():
     parser.add_argument("--longest", type=float, default=900.0)
     args = parser.parse_args()
     report = {"sent": 0, "largest_lag": 0.0, "started": False, "done": False, "connected": False}
+    signal.signal(signal.SIGTERM, stop)
     try:
         run(args, report)
-    except (OSError, socket.timeout):
+    except (OSError, socket.timeout, Stopped):
         pass  # no connection, or the PC has gone: the report says how far it got
     print(json.dumps(report), flush=True)
     return 0
