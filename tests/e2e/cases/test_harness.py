@@ -9,7 +9,7 @@ import struct
 import threading
 import time
 
-from runner.case import BOTH, QEMU, Case, expect_equal, expect_state
+from runner.case import BOTH, QEMU, Case, expect_equal, expect_state, require
 from pcs.session import (SERIAL_DISABLED, SERIAL_DUMMY, TcpPeer, current_pc, memsize, pcstate, run, runx,
                            serial_count)
 from pcs.qemu import Keyboard
@@ -215,6 +215,42 @@ def serdone_ends_on_its_line_then_a_quiet_count():
         raise AssertionError(f"a bound of 5 ticks waited {waited}")
 
 
+def runner_outcomes_of_failures_unmet_preconditions_and_reruns():
+    # No emulator: the runner's verdict for each way a case ends. An unmet
+    # precondition is never a pass; an alone case that fails twice, then
+    # passes, is ok with both sessions run again reported; one that fails
+    # every time fails.
+    import run_tests
+
+    def failing_until(passes_at):
+        tries = []
+
+        def case():
+            tries.append(1)
+            if len(tries) < passes_at:
+                raise AssertionError(f"try {len(tries)}")
+        return case
+
+    def unmet():
+        require(False, "the peer never started")
+
+    def error():
+        raise RuntimeError("broken")
+
+    rows = [
+        (Case("unmet", unmet), ("UNMET", "precondition not met: the peer never started", [])),
+        (Case("unmet_alone", unmet, alone=True), ("UNMET", "precondition not met: the peer never started", [])),
+        (Case("fails", failing_until(2)), ("FAIL", "try 1", [])),
+        (Case("error", error), ("ERROR", None, [])),
+        (Case("alone_third_time", failing_until(3), alone=True), ("ok", "", ["failed: try 1", "failed: try 2"])),
+        (Case("alone_never", failing_until(9), alone=True), ("FAIL", "try 3", ["failed: try 1", "failed: try 2"])),
+    ]
+    for case, expected in rows:
+        verdict, message, _, reruns = run_tests.run_one(case, "dosbox")
+        got = (verdict, message if expected[1] is not None else None, reruns)
+        expect_equal(f"{case.name}: verdict, message, sessions run again", got, expected)
+
+
 def timeout_ends_a_hanging_session():
     # SERPING waits two seconds for a reply that never comes on a dummy port.
     result = run(programs=["SERPING.COM"], serial=[SERIAL_DUMMY], batch=["SERPING.COM 1 x", pcstate("END")], timeout=1.5)
@@ -264,6 +300,8 @@ CASES = [
     Case("nullmodem_carries_bytes_both_ways", nullmodem_carries_bytes_both_ways, BOTH),
     Case("steady_device_keeps_its_deadlines_and_ends_on_its_line", steady_device_keeps_its_deadlines_and_ends_on_its_line),
     Case("serdone_ends_on_its_line_then_a_quiet_count", serdone_ends_on_its_line_then_a_quiet_count),
+    Case("runner_outcomes_of_failures_unmet_preconditions_and_reruns",
+         runner_outcomes_of_failures_unmet_preconditions_and_reruns),
     Case("timeout_ends_a_hanging_session", timeout_ends_a_hanging_session, BOTH),
     Case("write_protected_drive_b_gives_a_critical_error", write_protected_drive_b_gives_a_critical_error, QEMU),
 ]
