@@ -206,6 +206,36 @@ TEST(SharedLine, BiosThatMasksLeavesOurLineOpen) {
   EXPECT_EQ(machine.pic().isr(), 0);
 }
 
+// On the shared line, a driver whose handler masks a level that is not in
+// service (a device of its own that it turns off for a while): that mask
+// is its business, and stays after our entry, which unmasks only what was
+// masked because it was in service.
+TEST(SharedLine, LevelTheDriverMaskedOutOfServiceStaysMasked) {
+  sim::Machine machine;
+  line = LineState{};
+  machine.InstallStandardPorts(3);
+  const FarPointer previous = machine.vector(Pic::IRQ4_VECTOR);
+  machine.RegisterEntry(DRIVER_ENTRY, [&] {
+    WritePort(Pic::IMR, ReadPort(Pic::IMR) | 0x80);  // IRQ7
+    if (ReadPort(0x3F8 + Uart::IIR) & Uart::IIR_NO_PENDING) {
+      machine.RunHandler(previous);
+      return;
+    }
+    ReadPort(0x3F8 + Uart::RBR);
+    WritePort(Pic::COMMAND, Pic::EOI);
+  });
+  machine.SetVectorDirect(Pic::IRQ4_VECTOR, DRIVER_ENTRY);
+  machine.UartAt(0x3F8)->SetRegistersDirect(0x03, 12, Uart::IER_RDA, Uart::MCR_OUT2);
+  machine.pic().SetImrDirect(machine.pic().imr() & static_cast<uint8_t>(~(Pic::IRQ4_MASK | 0x80)));
+  Serial serial(3);
+  machine.UartAt(0x3E8)->ReceiveAt(0x42, machine.now());
+  machine.Advance(2 * MILLISECOND);
+  EXPECT_EQ(line.receiveCount, 1);
+  EXPECT_EQ(machine.pic().imr() & 0x80, 0x80);
+  EXPECT_EQ(machine.pic().imr() & Pic::IRQ4_MASK, 0);
+  EXPECT_EQ(machine.pic().isr(), 0);
+}
+
 // On the shared line, a reply whose first byte reaches our UART (an 8250
 // without FIFO) while the other driver's handler is at work: the line was
 // up for the driver's UART and stays up for ours, so it does not rise
