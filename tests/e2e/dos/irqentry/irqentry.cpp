@@ -237,16 +237,25 @@ void HardwareCheck() {
   Print("\n");
 }
 
+// COM1's IIR: an idle UART (or an absent one, all ones) has nothing pending.
+constexpr uint16_t IDLE_UART_IIR = 0x3FA;
+
 // With `pending` the entry runs the handler first, then the previous
 // handler: jumped to with the interrupt frame as it came, or called with a
 // word the entry keeps across the call and a frame of its own below it.
+// After that call the entry looks at the LSR of the UART behind the IIR
+// port and may write its IER, so the mask register cannot stand in for
+// the IIR there: an idle UART's does, as on our own line the handler runs
+// whatever the IIR says.
 void ChainCheck(bool pending, AfterOurs after, const char* what) {
   handlerCalls = 0;
   chainCalls = 0;
   const FarPointer old = GetInterruptVector(PROBE_VECTOR);
   const FarPointer target{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(ChainTarget)),
                           Segment(0)};
-  SetInterruptVector(PROBE_VECTOR, ReceiveInterruptEntry(PROBE_VECTOR, Pic::IMR, target, after));
+  const uint16_t identification = after == AfterOurs::PreviousThenEnd ? IDLE_UART_IIR : Pic::IMR;
+  SetInterruptVector(PROBE_VECTOR,
+                     ReceiveInterruptEntry(PROBE_VECTOR, identification, target, after));
   DisableInterrupts();
   const uint8_t imr = ReadPort(Pic::IMR);
   // "Nothing pending": the timer masked for a moment.
@@ -280,7 +289,6 @@ uint8_t ReadInService() {
 // bare IRET as DOSBox's BIOS has behind 0Bh and 0Ch, is never reached; were
 // it, IRQ0 would stay in service, which the foreground sees at once.
 void ForeignCheck() {
-  constexpr uint16_t IDLE_UART_IIR = 0x3FA;
   constexpr uint16_t INTERRUPTS = 5;
   handlerCalls = 0;
   chainCalls = 0;
