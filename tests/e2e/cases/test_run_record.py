@@ -122,7 +122,7 @@ def read_only_record(drive):
 UNWRITABLE = [
     Unwritable("read_only_file", RECORD, DOSBOX, prepare=read_only_record),
     Unwritable("write_protected_floppy", "B:\\" + RECORD, QEMU, drive_b={}),
-    Unwritable("console_device", "CON", QEMU),
+    Unwritable("console_device", "CON", BOTH),
 ]
 
 
