@@ -1,65 +1,68 @@
-// Millisecond wait on the 8254 timer's channel 0, whatever the programs
-// before left there: mode 2 or mode 3, the BIOS's count of 65536 or a
-// faster one from a resident program that keeps the BIOS tick right by
-// passing every (65536 / count)-th IRQ0 on to the BIOS. Channel 0 is only
-// read, never programmed; interrupts stay enabled but for a few microseconds
-// per sample.
+// Millisecond waits on the 8254 timer's channel 0, whatever the programs
+// before left there: mode 2 or mode 3, any reload from 2 to 65536, also
+// changed during a wait. Channel 0 is only read, never programmed;
+// interrupts stay enabled but for a few microseconds per sample.
 //
 // A sample is one read-back command (C2h: latch channel 0's status and
 // count at the same instant), then three reads of port 40h: the status
-// (bits 3-1 the mode), the count's low byte, its high byte. cli covers the
-// four accesses: an interrupt handler that latched channel 0 in between
-// would take our status byte and leave us a live, half-read count.
+// (bit 7 OUT0, bits 3-1 the mode), the count's low byte, its high byte.
+// cli covers the four accesses: an interrupt handler that latched channel 0
+// in between would take our status byte and leave us a live, half-read
+// count. The BIOS tick count at 0040:006C is read before each sample.
 //
 // Time is counted in half clocks (2386.364 per ms): the count falls by 2
 // per input clock (1.193182 MHz) in mode 3, so its fall is added as it is,
-// and by 1 in mode 2 (or any other mode), so twice its fall is added. The
-// count falls from the reload to its lowest value and starts again at the
-// reload, once per IRQ0 period in mode 2 and twice in mode 3. The reload
-// cannot be read back; the largest count seen bounds it from below, so when
-// the count has risen since the last sample, last + largest - count is
-// added, never more than what passed: an early underestimate of the reload
-// only makes the wait longer. Mode 2 counts down to 1 and mode 3 to 2, so
-// only the top of 65536 reads 0; it counts as 0, which loses a clock per
-// wrap.
+// and by 1 in mode 2, so twice its fall is added. Mode 2 counts the reload
+// down to 1, once per IRQ0 period; mode 3 counts it (less 1 if odd) down
+// by twos twice per period, OUT0 high in the first half and low in the
+// second. The top of 65536 reads 0, and so does the last clock of an odd
+// reload's first half in mode 3.
 //
-// A sample delayed past a wrap (an interrupt handler longer than a half
-// period) loses that time. The BIOS tick count at 0040:006C, 65536 clocks
-// per tick on every PC, gives a lower bound of the time since the first
-// sample instead. The tick is read before the count in each sample, and
-// after it in the first, so every tick counted was counted after the first
-// count and before the count it is paired with; but the wrap behind it may
-// be older than the first count. An emulator may raise IRQ0 some
-// milliseconds after the wrap, and a virtual machine or a multitasker may
-// hold a tick back and hand it on with the next one. The bound takes a tick
-// to reach the BIOS less than half an IRQ0 period after its wrap, or
-// together with the next one, and never before its wrap:
-//   - ticks that come while the time counted is below the first count (its
-//     distance to the next wrap) may all be due from wraps before the first
-//     sample, and are not counted;
-//   - of the first ticks after that, one is counted: a wrap since the first
-//     sample is behind them, but one of two handed on at once may be older;
-//     every later tick came from a later wrap.
-// With n ticks counted:
-//   - the first came from a wrap at or after the first sample's next one:
-//     the first count;
-//   - the last came from a wrap at or before the latest: reload - count (0
-//     for a count of 0, which is the top for 65536);
-//   - the two are (n - 1) x 65536 clocks apart at the BIOS's rate, which a
-//     count above 32768 shows (no resident program runs the timer between
-//     the BIOS's rate and twice that, and twice that reads 32768 at its top
-//     in mode 2), and then the reload is 65536. A faster timer passes an
-//     IRQ0 on once 65536 clocks have added up since the last one, which may
-//     be up to one reload (32768 clocks at most) later: that much less, with
-//     the largest count as the reload.
-// A jump of more than 16 ticks is midnight's reset to 0 and is not counted:
-// the bound stays a lower one.
+// The count alone. The reload cannot be read back, and a program may
+// change it; the wait takes it that a new count starts at a wrap (from an
+// IRQ0 handler, or written without a control word, which the 8254 loads at
+// the end of the period). So at a wrap the wait adds the count's way down
+// to the end of the half or period and nothing of the new top above the
+// count, which it has not seen: only what the count proves. In mode 3 the
+// two halves of a period share one reload, so the wait adds what the
+// later of the halves' first counts shows the earlier one missed; and
+// when the count has risen with OUT0 as it was, a half passed unseen,
+// which was at least as long as its top. A sample delayed past a wrap (an
+// interrupt handler that holds the processor) loses what it missed.
 //
-// The wait ends when the time reaches the target. It always ends: the count
-// runs without the tick, and the tick without the count; and when the count
-// reads the same in 65536 samples in a row (262144 port accesses within one
-// input clock of 0.84 us, which no PC can do while the timer runs), the
-// timer has stopped and the wait gives up.
+// The BIOS ticks bound the time from below instead. Assumed, as PCs do:
+// a program that runs channel 0 faster passes an IRQ0 on to the BIOS each
+// time 65536 clocks have added up since the last one it passed; a tick
+// reaches the BIOS less than half a period after its wrap, or together
+// with the next one (a virtual machine catching up). Then:
+//   - ticks that come while the count has fallen less than the first
+//     count (its distance to the next wrap) may be due from wraps before
+//     the first sample: that first bunch is not counted; if it came later,
+//     one of it is counted, since one of two handed on at once may be
+//     older. Every later tick came from a wrap after the first sample's
+//     next one, which is the first count away.
+//   - n ticks counted came from n wraps, m = n - 1 periods or more apart,
+//     each at least as long as the lowest top of a period seen; since the
+//     latest wrap the count fell from its top so far (mode 3, second half:
+//     after a first half at least that long).
+//   - the passes add up to m x 65536 clocks, less what the first one left
+//     over, which is below one reload and below 65536: at least
+//     m x 65536 - 65535, plus the count's fall since the latest wrap.
+//   - while the reload stays what it was at the first counted tick (no
+//     top seen more than 1024 clocks below the lowest one and the ones
+//     around that tick; a faster timer shows in its tops), the first
+//     pass left less than the reload now, which the time since the latest
+//     wrap makes up: m x 65536 less 1024 and the count (mode 3: only in
+//     the second half); and m periods of one reload R leave less than
+//     m x 65536 / (m + 1), or m x (65536 - R) for R above that.
+// A jump of more than 16 ticks is midnight's reset to 0 and is not counted.
+//
+// The stopwatch keeps what its samples found, so that waits against it
+// keep to one schedule. A wait always ends: the count runs without the tick,
+// and the tick without the count; and when neither the count nor the tick
+// has moved in 65536 samples in a row (1048576 once ticks came; the count
+// of reload 2 in mode 3 always reads 2), the timer has stopped and every
+// wait gives up at once.
 #include "platform/clock.h"
 
 #include "platform/bios.h"
@@ -72,71 +75,179 @@ constexpr uint16_t PIT_CHANNEL0 = 0x40;
 constexpr uint16_t PIT_COMMAND = 0x43;
 // Read-back: bits 7-6 set, bit 5 clear (latch count), bit 4 clear (latch status), bit 1 channel 0.
 constexpr uint8_t PIT_READ_BACK_CHANNEL0 = 0xC2;
+constexpr uint8_t PIT_STATUS_OUT = 0x80;
 constexpr uint8_t PIT_STATUS_MODE3 = 0x06;  // mode bits 2-1 both set: mode 3 (011 or 111)
 
-constexpr uint8_t HALF_CLOCKS_PER_TICK_SHIFT = 17;  // 2 x 65536
-constexpr uint32_t HALF_CLOCKS_PER_TICK = 1ul << HALF_CLOCKS_PER_TICK_SHIFT;
-constexpr uint32_t HALF_CLOCKS_FAST_TIMER_SLACK = 65536;  // 32768 clocks
-constexpr uint16_t BIOS_RATE_COUNT = 0x8000;
+constexpr uint32_t CLOCKS_PER_TICK = 65536;
 constexpr uint16_t MOST_TICKS_PER_SAMPLE = 16;
+constexpr uint16_t STEADY_TOLERANCE = 1024;  // clocks
+constexpr uint32_t QUIET_SAMPLES = 0x10000;
+constexpr uint32_t QUIET_SAMPLES_AFTER_TICKS = 0x100000;
 
-// Channel 0's count; `shift` turns its fall into half clocks.
-uint16_t ReadCount(uint8_t& shift) {
+// What the samples of the 8254's channel 0 and of the BIOS tick have shown
+// since the stopwatch started.
+struct Stopwatch {
+  uint32_t elapsed;    // half clocks since the first sample, never more than passed
+  uint32_t lead;       // the first count in half clocks: the time to its next wrap
+  uint32_t unchanged;  // samples in a row with neither the count nor the tick moving
+  // Counts 1 to 65536, the top of 65536 (which reads 0) as 65536.
+  uint32_t last;           // the previous count
+  uint32_t halfTop;        // the largest count since the last wrap
+  uint32_t otherHalfTop;   // mode 3: the largest count of this period's first half, or 0
+  uint32_t lowestTop;      // the smallest largest count of a period since the first sample
+  uint32_t lastPeriodTop;  // the largest count of the period before this one
+  uint32_t referenceTop;   // the lower of the largest counts around the first counted tick
+  uint16_t lastTick;       // the BIOS tick count at the previous sample
+  uint16_t ticks;          // ticks counted for the bound
+  bool lastOut;            // OUT0 at the previous sample
+  bool halfBeganSeen;      // the half's first count came after a wrap that a sample saw
+  bool sawTicks;           // ticks came since the first sample
+  bool stopped;            // the timer stopped: every wait ends at once
+};
+
+Stopwatch watch;
+
+struct Sample {
+  uint16_t count;
+  uint8_t shift;  // turns the count's fall into half clocks: 0 in mode 3, else 1
+  bool out;       // OUT0
+};
+
+Sample ReadChannel0() {
   DisableInterrupts();
   WritePort(PIT_COMMAND, PIT_READ_BACK_CHANNEL0);
   const uint8_t status = ReadPort(PIT_CHANNEL0);
   const uint8_t low = ReadPort(PIT_CHANNEL0);
   const uint8_t high = ReadPort(PIT_CHANNEL0);
   EnableInterrupts();
-  shift = (status & PIT_STATUS_MODE3) == PIT_STATUS_MODE3 ? 0 : 1;
-  return static_cast<uint16_t>(high << 8 | low);
+  return Sample{static_cast<uint16_t>(high << 8 | low),
+                static_cast<uint8_t>((status & PIT_STATUS_MODE3) == PIT_STATUS_MODE3 ? 0 : 1),
+                (status & PIT_STATUS_OUT) != 0};
+}
+
+uint32_t Less(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
+uint32_t Larger(uint32_t a, uint32_t b) { return a > b ? a : b; }
+
+// Half clocks from the first counted tick's wrap to now, at least.
+uint32_t SinceFirstTick(const Sample& now, uint32_t count) {
+  const Stopwatch& s = watch;
+  const uint32_t m = s.ticks - 1u;
+  const uint32_t periodTop = Larger(s.otherHalfTop, s.halfTop);
+  const bool mode3 = now.shift == 0;
+  // The ticks came at wraps at least m periods apart, each at least the
+  // lowest top of a period; since the latest wrap the count fell from at
+  // least its top so far (mode 3, second half: after a first half at least
+  // that long).
+  uint32_t sinceWrap = Less(s.halfTop, count) << now.shift;
+  if (mode3 && !now.out) sinceWrap += periodTop;
+  uint32_t least = 2 * m * s.lowestTop + sinceWrap;
+  // One reload since the first tick (no top seen lower than around it):
+  // the first tick's pass left less than one reload, which the time since
+  // the latest wrap makes up, and m periods of it are at least m x 65536
+  // less m x 65536 / (m + 1), or m x (65536 - R) for a reload above that.
+  const bool steady = periodTop + STEADY_TOLERANCE >= Larger(s.lowestTop, s.referenceTop);
+  const uint32_t ticked = m * CLOCKS_PER_TICK;
+  if (steady && !mode3) least = Larger(least, 2 * Less(ticked, count + STEADY_TOLERANCE));
+  if (steady && mode3 && !now.out) {
+    least = Larger(least, Less(2 * ticked, count + 2 * STEADY_TOLERANCE));
+  }
+  // Any reloads: the first tick's pass left less than 65536.
+  if (m != 0) {
+    uint32_t left = CLOCKS_PER_TICK - 1;
+    if (steady) {
+      const uint32_t reload = Less(s.lowestTop, STEADY_TOLERANCE);
+      left = m * CLOCKS_PER_TICK / (m + 1);
+      if (reload > left) left = m * (CLOCKS_PER_TICK - reload);
+    }
+    least = Larger(least, 2 * (ticked - left) + (Less(s.halfTop, count) << now.shift));
+  }
+  return least;
 }
 
 }  // namespace
 
-void WaitMilliseconds(uint16_t milliseconds) {
-  const uint32_t target = milliseconds * 2386u + milliseconds * 91u / 250u;
-  uint8_t shift;
-  uint16_t last = ReadCount(shift);
-  const uint32_t lead = static_cast<uint32_t>(last) << shift;
-  uint16_t lastTick = ReadBiosWord(Bios::TIMER_TICKS);
-  uint16_t largest = last;
-  uint16_t ticks = 0;
-  bool first = true;
-  uint16_t unchanged = 0;
-  uint32_t elapsed = 0;
-  while (elapsed < target) {
-    const uint16_t tick = ReadBiosWord(Bios::TIMER_TICKS);
-    const uint16_t count = ReadCount(shift);
-    if (count > largest) largest = count;
-    uint32_t fallen = static_cast<uint16_t>(last - count);
-    if (count > last) fallen = last + static_cast<uint32_t>(largest - count);
-    if (count != last) {
-      unchanged = 0;
-    } else if (++unchanged == 0) {
-      return;
-    }
-    last = count;
-    elapsed += fallen << shift;
+void StartStopwatch() {
+  const Sample first = ReadChannel0();
+  watch = Stopwatch{};
+  watch.lastTick = ReadBiosWord(Bios::TIMER_TICKS);
+  watch.lead = static_cast<uint32_t>(first.count) << first.shift;
+  watch.last = watch.halfTop = first.count != 0 || first.shift == 0 ? first.count : 65536;
+  watch.lowestTop = watch.lastPeriodTop = 65536;
+  watch.lastOut = first.out;
+}
 
-    uint16_t newTicks = tick - lastTick;
-    lastTick = tick;
+void WaitUntilElapsed(uint16_t milliseconds) {
+  const uint32_t target = milliseconds * 2386u + milliseconds * 91u / 250u;
+  Stopwatch& s = watch;
+  while (s.elapsed < target && !s.stopped) {
+    const uint16_t tick = ReadBiosWord(Bios::TIMER_TICKS);
+    const Sample now = ReadChannel0();
+    const bool mode3 = now.shift == 0;
+    // Mode 2 reads the top of 65536 as 0. Mode 3 reads 0 there too, and
+    // at the last clock of an odd reload's first half: no time is taken
+    // from a 0 to the next count.
+    const uint32_t count = now.count != 0 || mode3 ? now.count : 65536;
+    // Mode 3: OUT0 changes with a half's wrap, to a higher count or the 0
+    // of 65536's top; from the 0 of an odd reload's first half it changes
+    // too, while from the top's 0 the count only falls. A change with a
+    // lower count (a timer whose count and OUT0 an emulator works out
+    // apart) is taken at the count's wrap.
+    const bool outChanged = mode3 && now.out != s.lastOut;
+    const bool rose = count > s.last && (s.last != 0 || outChanged);
+    const bool halfEnded = outChanged && (rose || count == 0);
+    uint32_t fallen = Less(s.last, count);
+    if (halfEnded || rose) {
+      // A wrap: down to the end of the half or period, then from a top
+      // that is at least the count.
+      fallen = s.last;
+      // A 0 there is the top of 65536.
+      const uint32_t top = count != 0 ? count : 65536;
+      if (halfEnded && !now.out) {
+        // From the first half into the second: one reload, so the top
+        // is at least the larger of the two halves' first counts.
+        s.otherHalfTop = s.halfTop;
+        fallen += Less(s.otherHalfTop, top);
+        if (s.halfBeganSeen) fallen += Less(top, s.otherHalfTop);
+      } else {
+        s.lastPeriodTop = Larger(s.otherHalfTop, s.halfTop);
+        if (s.lastPeriodTop < s.lowestTop) s.lowestTop = s.lastPeriodTop;
+        s.otherHalfTop = 0;
+        // Mode 3 with OUT0 as it was: a whole half passed unseen, the
+        // second half of the period that ended or the first of this one.
+        if (mode3 && !halfEnded) fallen += now.out ? s.halfTop : count;
+      }
+      s.halfTop = count;
+      s.halfBeganSeen = true;
+    }
+    if (count > s.halfTop) s.halfTop = count;
+    s.last = count;
+    if (halfEnded || rose || !mode3) s.lastOut = now.out;
+    s.elapsed += fallen << now.shift;
+
+    uint16_t newTicks = tick - s.lastTick;
+    s.lastTick = tick;
+    if (fallen == 0 && newTicks == 0) {
+      if (++s.unchanged == (s.sawTicks ? QUIET_SAMPLES_AFTER_TICKS : QUIET_SAMPLES))
+        s.stopped = true;
+      continue;
+    }
+    s.unchanged = 0;
     if (newTicks == 0 || newTicks > MOST_TICKS_PER_SAMPLE) continue;
-    if (first) {
-      // Ticks before the count's first wrap may all have been due before
-      // the first sample; of the next bunch, one is counted.
-      if (elapsed < lead) continue;
-      first = false;
+    if (!s.sawTicks) {
+      s.sawTicks = true;
+      if (s.elapsed < s.lead) continue;
       newTicks = 1;
     }
-    ticks += newTicks;
-    const bool biosRate = largest > BIOS_RATE_COUNT;
-    const uint32_t unsure =
-        biosRate ? HALF_CLOCKS_PER_TICK : HALF_CLOCKS_PER_TICK + HALF_CLOCKS_FAST_TIMER_SLACK;
-    uint32_t least = static_cast<uint32_t>(ticks) << HALF_CLOCKS_PER_TICK_SHIFT;
-    least = least > unsure ? least - unsure : 0;
-    const uint16_t sinceWrap = count == 0 ? 0 : (biosRate ? 0 : largest) - count;
-    least += lead + (static_cast<uint32_t>(sinceWrap) << shift);
-    if (elapsed < least) elapsed = least;
+    if (s.ticks == 0) {
+      s.referenceTop = Larger(s.lastPeriodTop, Larger(s.otherHalfTop, s.halfTop));
+    }
+    s.ticks += newTicks;
+    const uint32_t least = s.lead + SinceFirstTick(now, count != 0 ? count : 65536);
+    if (s.elapsed < least) s.elapsed = least;
   }
+}
+
+void WaitMilliseconds(uint16_t milliseconds) {
+  StartStopwatch();
+  WaitUntilElapsed(milliseconds);
 }

@@ -292,9 +292,11 @@ void Machine::SetVector(uint8_t number, FarPointer value) {
   vectors_[number] = value;
 }
 
-void Machine::Wait(uint16_t milliseconds) {
+void Machine::Wait(uint16_t milliseconds) { WaitFor(milliseconds * MILLISECOND); }
+
+void Machine::WaitFor(Nanos duration) {
   if (!interruptFlag_) ++waitsWithInterruptsDisabled;
-  Advance(milliseconds * MILLISECOND);
+  Advance(duration);
 }
 
 void* Machine::Allocate(uint16_t size) {

@@ -230,6 +230,7 @@ class Machine {
   FarPointer GetVector(uint8_t number);
   void SetVector(uint8_t number, FarPointer value);
   void Wait(uint16_t milliseconds);
+  void WaitFor(Nanos duration);  // a stopwatch's wait, to its due time
   // Called by devices when an interrupt line may have changed.
   void UpdateInterruptLines();
   // Takes the interrupts that the flag and the 8259 let through.

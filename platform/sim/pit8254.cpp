@@ -88,12 +88,14 @@ bool Pit8254::OutputAt(uint64_t clocks) const {
 
 uint16_t Pit8254::Count() const { return CountAt(ClocksNow()); }
 
-uint16_t Pit8254::CountShown() const {
-  if (countShownEvery == 0 || stopped_) return Count();
+uint64_t Pit8254::ClocksShown() const {
+  if (countShownEvery == 0 || stopped_) return ClocksNow();
   const Nanos now = machine_.now();
   const uint64_t clocks = ClockAt(now - now % countShownEvery);
-  return CountAt(clocks > start_ ? clocks : start_);
+  return clocks > start_ ? clocks : start_;
 }
+
+uint16_t Pit8254::CountShown() const { return CountAt(ClocksShown()); }
 
 bool Pit8254::Output() const { return OutputAt(ClocksNow()); }
 
@@ -134,7 +136,9 @@ void Pit8254::Write(uint16_t port, uint8_t value) {
       countLatched_ = true;
     }
     if (!(value & 0x10) && !statusLatched_) {
-      latchedStatus_ = static_cast<uint8_t>((Output() ? 0x80 : 0) | 0x30 | mode_ << 1);
+      // Latched at the instant of the count: OUT0 as the same clock shows it.
+      latchedStatus_ =
+          static_cast<uint8_t>((OutputAt(ClocksShown()) ? 0x80 : 0) | 0x30 | mode_ << 1);
       statusLatched_ = true;
     }
     if (interruptAfterReadBack && !inReadBackHandler_) {
@@ -169,12 +173,14 @@ void Pit8254::TimerInterrupt() {
     return;
   }
   passOnSum_ -= BIOS_RELOAD;
+  const bool stallInFront = stallPerTick != 0 && !stallAfterTheBios;
+  if (stallInFront && stallHeldBackToo) machine_.Advance(stallPerTick);
   if (holdBackEvery != 0 && ++ticksPassed_ % holdBackEvery == 0) {
     ++ticksOwed_;
     pic.Write(Pic::COMMAND, Pic::EOI);
     return;
   }
-  if (stallPerTick != 0) machine_.Advance(stallPerTick);
+  if (stallInFront && !stallHeldBackToo) machine_.Advance(stallPerTick);
   // The BIOS's handler, once for this tick and once for each held back.
   for (uint32_t n = 0; n <= ticksOwed_; ++n) {
     uint32_t ticks = Ticks() + 1;
@@ -186,6 +192,11 @@ void Pit8254::TimerInterrupt() {
   }
   ticksOwed_ = 0;
   pic.Write(Pic::COMMAND, Pic::EOI);
+  if (stallPerTick != 0 && stallAfterTheBios) {
+    machine_.Sti();
+    machine_.Advance(stallPerTick);
+    machine_.Cli();
+  }
 }
 
 void Pit8254::SetTicks(uint32_t ticks) {

@@ -46,6 +46,12 @@ class Pit8254 {
   // the processor busy this long before it passes a tick on, with interrupts
   // disabled (a slow timer interrupt): 0 for none.
   Nanos stallPerTick = 0;
+  // That handler sits behind the BIOS's instead: it works with interrupts
+  // enabled once the BIOS has counted the tick and ended the interrupt.
+  bool stallAfterTheBios = false;
+  // It sits in front of the one that holds ticks back (holdBackEvery), so
+  // it works on every IRQ0 that reaches the BIOS's chain.
+  bool stallHeldBackToo = false;
   // The tick count no longer moves (a handler that never passes IRQ0 on).
   bool tickStopped = false;
   // IRQ0 raised this long after every lateEvery-th wrap (an emulator whose
@@ -77,7 +83,8 @@ class Pit8254 {
   uint64_t ClocksNow() const;
   void ScheduleEdges(uint64_t periodStart);
   uint16_t CountAt(uint64_t clocks) const;
-  uint16_t CountShown() const;  // what port 40h gives: countShownEvery
+  uint64_t ClocksShown() const;  // the clock that port 40h shows: countShownEvery
+  uint16_t CountShown() const;
   bool OutputAt(uint64_t clocks) const;
 
   Machine& machine_;

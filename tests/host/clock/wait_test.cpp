@@ -1,16 +1,20 @@
-// The DOS back end's WaitMilliseconds on the simulated 8254: the BIOS's
-// mode 3, SeaBIOS's mode 2, a resident program's faster count (twice the
-// BIOS's rate among them), midnight, ticks that come late or two at once,
-// another program latching channel 0 from its interrupt handler, a tick
-// that stops, a count that stops, one that samples read the same many
-// times in a row, and a slow timer interrupt that delays the wait's
-// samples past the count's wraps. First the model itself against the
-// 8254's data sheet and the BIOS.
+// The DOS back end's WaitMilliseconds and stopwatch on the simulated 8254:
+// the BIOS's mode 3, SeaBIOS's mode 2, a resident program's faster count
+// (twice the BIOS's rate, and a little faster than the BIOS's, among
+// them), every reload from 2 up, channel 0 reprogrammed during a wait,
+// midnight, ticks that come late or two at once, another program latching
+// channel 0 from its interrupt handler, a tick that stops, a count that
+// stops, one that samples read the same many times in a row, and slow
+// timer interrupts: one that delays the wait's samples past the count's
+// wraps (also with ticks held back), and one that works 20 ms on every
+// tick before or after the BIOS's handler. First the model itself against
+// the 8254's data sheet and the BIOS.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdio>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -39,13 +43,28 @@ uint16_t ReadCount() {
   return static_cast<uint16_t>(high << 8 | low);
 }
 
-// Virtual time that `count` waits of `ms` take, from `phase` after a tick.
-Nanos Measure(sim::Machine& machine, int count, uint16_t ms, Nanos phase) {
+// Lets time run to `phase` after the tick count's next change.
+void ToTick(sim::Machine& machine, Nanos phase) {
   const uint32_t ticks = machine.timer()->Ticks();
   while (machine.timer()->Ticks() == ticks) machine.Advance(10 * sim::MICROSECOND);
   machine.Advance(phase);
+}
+
+// Virtual time that `count` waits of `ms` take, from `phase` after a tick.
+Nanos Measure(sim::Machine& machine, int count, uint16_t ms, Nanos phase) {
+  ToTick(machine, phase);
   const Nanos start = machine.now();
   for (int i = 0; i < count; ++i) WaitMilliseconds(ms);
+  return machine.now() - start;
+}
+
+// The same for `count` steps of `ms` against one stopwatch, as the reply
+// wait takes them.
+Nanos MeasureSteps(sim::Machine& machine, int count, uint16_t ms, Nanos phase) {
+  ToTick(machine, phase);
+  const Nanos start = machine.now();
+  StartStopwatch();
+  for (int i = 1; i <= count; ++i) WaitUntilElapsed(static_cast<uint16_t>(i * ms));
   return machine.now() - start;
 }
 
@@ -57,9 +76,20 @@ void PrintTo(const Setting& s, std::ostream* os) {
   *os << "mode " << int{s.mode} << ", count " << s.reload;
 }
 
-constexpr Setting SETTINGS[] = {
-    {3, 65536}, {2, 65536}, {3, 32768}, {2, 32768}, {3, 1193},
-    {2, 1193},  {3, 4096},  {2, 4096},  {3, 19886}};  // 60 Hz: ticks 3 or 4 IRQ0s apart
+constexpr Setting SETTINGS[] = {{3, 65536},
+                                {2, 65536},
+                                {3, 32768},
+                                {2, 32768},
+                                {3, 1193},
+                                {2, 1193},
+                                {3, 4096},
+                                {2, 4096},
+                                {3, 19886},  // 60 Hz: ticks 3 or 4 IRQ0s apart
+                                // A little faster than the BIOS's rate: a count above 8000h, and
+                                // ticks one or two IRQ0s apart.
+                                {3, 59659},
+                                {2, 59660},
+                                {3, 39772}};
 constexpr Nanos PHASES[] = {0, 7 * MILLISECOND, 27 * MILLISECOND + 400 * sim::MICROSECOND,
                             41 * MILLISECOND, 54 * MILLISECOND + 900 * sim::MICROSECOND};
 
@@ -276,6 +306,84 @@ std::string SettingName(const testing::TestParamInfo<Setting>& info) {
 
 INSTANTIATE_TEST_SUITE_P(WaitMilliseconds, EachSetting, testing::ValuesIn(SETTINGS), SettingName);
 
+// Any reload from 2 to 65536, in both modes: never shorter than asked. The
+// fastest rates take IRQ0 more often than the processor can serve it, so
+// the tick runs slow and the waits long.
+TEST(WaitMilliseconds, NeverShortAtAnyReload) {
+  for (uint32_t reload : {2u, 3u, 5u, 100u, 32767u, 32769u, 49151u, 65535u}) {
+    for (uint8_t mode : {2, 3}) {
+      Machine machine;
+      machine.InstallTimer(mode, reload);
+      SCOPED_TRACE(Name({mode, reload}, 0, 7 * MILLISECOND));
+      EXPECT_GE(Measure(machine, 1, 100, 7 * MILLISECOND), 100 * MILLISECOND);
+      EXPECT_GE(Measure(machine, 1, 1500, 7 * MILLISECOND), 1500 * MILLISECOND);
+    }
+  }
+}
+
+// A resident program that reprograms channel 0 from its INT 8 handler at
+// the `at`-th IRQ0 after the wait began, once it has passed the interrupt
+// on (a control word, then the count: the 8254 starts the new count at
+// once, just after the wrap). The BIOS's tick stays right at either rate.
+struct Reprogramming {
+  Setting from, to;
+};
+void PrintTo(const Reprogramming& r, std::ostream* os) {
+  PrintTo(r.from, os);
+  *os << " to ";
+  PrintTo(r.to, os);
+}
+constexpr Reprogramming REPROGRAMMINGS[] = {{{3, 65536}, {3, 1193}},  {{2, 65536}, {2, 1193}},
+                                            {{3, 65536}, {3, 59659}}, {{2, 65536}, {2, 59660}},
+                                            {{3, 65536}, {2, 19886}}, {{3, 1193}, {3, 65536}},
+                                            {{2, 59660}, {2, 65536}}, {{3, 39772}, {3, 4096}}};
+
+void ReprogramAtInterrupt(sim::Machine& machine, int at, Setting to) {
+  constexpr FarPointer ENTRY{0x0100, 0x9000};
+  const FarPointer previous = machine.vector(0x08);
+  machine.RegisterEntry(ENTRY, [&machine, previous, calls = std::make_shared<int>(0), at, to] {
+    machine.RunHandler(previous);
+    if (++*calls == at) {
+      WritePort(0x43, static_cast<uint8_t>(0x30 | to.mode << 1));  // channel 0, low then high byte
+      WritePort(0x40, static_cast<uint8_t>(to.reload));
+      WritePort(0x40, static_cast<uint8_t>(to.reload >> 8));
+    }
+  });
+  machine.SetVectorDirect(0x08, ENTRY);
+}
+
+class EachReprogramming : public testing::TestWithParam<Reprogramming> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    WaitMilliseconds, EachReprogramming, testing::ValuesIn(REPROGRAMMINGS),
+    [](const testing::TestParamInfo<Reprogramming>& info) {
+      return SettingName({info.param.from, 0}) + "_to_" + SettingName({info.param.to, 0});
+    });
+
+TEST_P(EachReprogramming, NeverShortWhenChannel0IsReprogrammed) {
+  const Reprogramming r = GetParam();
+  for (int at : {1, 2}) {
+    for (Nanos phase : PHASES) {
+      SCOPED_TRACE(Name(r.from, 0, phase) + ", reprogrammed at IRQ0 " + std::to_string(at));
+      for (uint16_t ms : {100, 1500}) {
+        Machine machine;
+        sim::Pit8254& timer = machine.InstallTimer(r.from.mode, r.from.reload);
+        const uint32_t ticks = timer.Ticks();
+        while (timer.Ticks() == ticks) machine.Advance(10 * sim::MICROSECOND);
+        machine.Advance(phase);
+        ReprogramAtInterrupt(machine, at, r.to);
+        const Nanos start = machine.now();
+        WaitMilliseconds(ms);
+        EXPECT_GE(machine.now() - start, ms * MILLISECOND) << ms << " ms";
+        EXPECT_LE(machine.now() - start, ms * MILLISECOND * 101 / 100) << ms << " ms";
+        if (ms == 1500) {
+          EXPECT_EQ(timer.reload(), r.to.reload) << "reprogrammed during the wait";
+        }
+      }
+    }
+  }
+}
+
 // A 100 ms wait, 15 of them and one of 1500 ms: never shorter than asked,
 // at most 1 % longer.
 void ExpectOnTime(sim::Machine& machine, Nanos phase) {
@@ -428,6 +536,58 @@ TEST_P(EachSetting, SampleIsNotSplitByAnInterruptHandlersLatch) {
   }
 }
 
+// The slow timer interrupt in front of a handler that holds every second
+// or fourth tick back and hands it on with the next (so it works on every
+// IRQ0): each of a pair is a wrap of its own. A 1500 ms wait is never
+// short, and at most a period longer than behind the slow interrupt alone,
+// as the bound moves only when a bunch of ticks comes.
+TEST(WaitMilliseconds, SlowTimerInterruptWithTicksInPairs) {
+  for (uint8_t mode : {3, 2}) {
+    for (int every : {2, 4}) {
+      for (Nanos phase : PHASES) {
+        Machine machine;
+        sim::Pit8254& timer = machine.InstallTimer(mode, 65536);
+        timer.stallPerTick = 40 * MILLISECOND;
+        timer.stallHeldBackToo = true;
+        timer.holdBackEvery = every;
+        SCOPED_TRACE(Name({mode, 65536}, 0, phase) + ", every " + std::to_string(every) +
+                     "th tick held back");
+        const Nanos whole = Measure(machine, 1, 1500, phase);
+        EXPECT_GE(whole, 1500 * MILLISECOND);
+        EXPECT_LE(whole, 1665 * MILLISECOND);
+      }
+    }
+  }
+}
+
+// A slow timer hook that behaves: 20 ms with interrupts enabled on every
+// tick, after the BIOS's handler or in front of it (the tick then comes
+// 20 ms late), in the BIOS's mode 3. The wait due while it works ends when
+// it returns: 15 waits of 100 ms of their own add up those overruns
+// (1.64 s), while 15 steps of one stopwatch, as the reply wait takes them,
+// and one wait of 1500 ms run over once at most. (In mode 2 the hook hides
+// the count's top on every wrap, and the waits take up to 4 % more.)
+TEST(Stopwatch, KeepsOneScheduleBehindASlowTimerHook) {
+  for (bool afterTheBios : {true, false}) {
+    for (uint8_t mode : {3}) {
+      for (Nanos phase : PHASES) {
+        Machine machine;
+        sim::Pit8254& timer = machine.InstallTimer(mode, 65536);
+        timer.stallPerTick = 20 * MILLISECOND;
+        timer.stallAfterTheBios = afterTheBios;
+        SCOPED_TRACE(Name({mode, 65536}, 0, phase) +
+                     (afterTheBios ? ", hook after the BIOS" : ", hook before the BIOS"));
+        const Nanos steps = MeasureSteps(machine, 15, 100, phase);
+        EXPECT_GE(steps, 1500 * MILLISECOND);
+        EXPECT_LE(steps, 1545 * MILLISECOND);
+        const Nanos whole = Measure(machine, 1, 1500, phase);
+        EXPECT_GE(whole, 1500 * MILLISECOND);
+        EXPECT_LE(whole, 1545 * MILLISECOND);
+      }
+    }
+  }
+}
+
 TEST(WaitMilliseconds, OnlyReadsTheTimer) {
   sim::Machine machine;
   machine.InstallTimer(2, 65536);
@@ -467,16 +627,20 @@ TEST(WaitMilliseconds, EndsWhenTheTickStops) {
 // Samples that come faster than the count moves (QEMU's reads take tens of
 // nanoseconds) read the same count many times in a row, more than the
 // 65536 that mean a stopped timer in all: only those in a row count. The
-// wait is never short and at most 1 % long (a count seen in steps shows
-// less of a fast timer's reload).
+// wait is never short and at most 1 % long, and a step of the count longer
+// for each wrap (the wait takes nothing of a new top that the count has
+// not shown, as the reload may have changed there: 10 % at 1193 in mode 3).
 TEST(WaitMilliseconds, LastsAsAskedWhenSamplesRepeatTheCount) {
+  constexpr Nanos STEP = 50 * sim::MICROSECOND;
   for (const Setting& setting : SETTINGS) {
     Machine machine;
-    machine.InstallTimer(setting.mode, setting.reload).countShownEvery = 50 * sim::MICROSECOND;
+    machine.InstallTimer(setting.mode, setting.reload).countShownEvery = STEP;
     SCOPED_TRACE(Name(setting, 0, 0));
     const Nanos took = Measure(machine, 1, 1500, 0);
+    const Nanos wraps = (setting.mode == 3 ? 2 : 1) * 1500 * MILLISECOND /
+                        (setting.reload * sim::SECOND / sim::Pit8254::CLOCK_HZ);
     EXPECT_GE(took, 1500 * MILLISECOND);
-    EXPECT_LE(took, 1515 * MILLISECOND);
+    EXPECT_LE(took, 1515 * MILLISECOND + wraps * STEP);
   }
 }
 
@@ -493,20 +657,24 @@ TEST(WaitMilliseconds, EndsWhenTheCountStops) {
 // mode 3), and the tick count bounds the wait instead. No wait may be
 // shorter than asked; it may be longer, since it cannot end during the stall
 // and the bound knows less than the count. A faster timer loses its IRQ0s
-// during the stall, so its tick runs slow: up to twice as long.
+// during the stall, so its tick runs slow: up to twice as long. A period
+// shorter than the stall (32768, 39772) is hidden whole behind it, top and
+// all, and such a count tells nothing of a reload up to 65536: up to two
+// and a half times.
 TEST_P(EachSetting, SlowTimerInterruptNeverShortensAWait) {
   const Setting setting = GetParam();
   const bool biosRate = setting.reload == 65536;
+  const bool hidden = !biosRate && setting.reload > 30000;
   for (Nanos phase : PHASES) {
     Machine machine;
     machine.InstallTimer(setting.mode, setting.reload).stallPerTick = 40 * MILLISECOND;
     SCOPED_TRACE(Name(setting, 0, phase));
     const Nanos one = Measure(machine, 1, 100, phase);
     EXPECT_GE(one, 100 * MILLISECOND);
-    EXPECT_LE(one, 200 * MILLISECOND);
+    EXPECT_LE(one, (hidden ? 300 : 200) * MILLISECOND);
     const Nanos fifteen = Measure(machine, 15, 100, phase);
     EXPECT_GE(fifteen, 1500 * MILLISECOND);
-    EXPECT_LE(fifteen, (biosRate ? 2750 : 3000) * MILLISECOND);
+    EXPECT_LE(fifteen, (biosRate ? 2750 : hidden ? 3750 : 3000) * MILLISECOND);
     const Nanos whole = Measure(machine, 1, 1500, phase);
     EXPECT_GE(whole, 1500 * MILLISECOND);
     EXPECT_LE(whole, (biosRate ? 1610 : 3000) * MILLISECOND);
