@@ -224,8 +224,12 @@ int32_t Serial::Send(const uint8_t* data, int32_t length) {
 int32_t Serial::Exchange(const uint8_t* frame, int32_t frameLength, uint8_t* reply,
                          int32_t expectedLength) {
   Send(frame, frameLength);
-  for (int step = 0; step < WAIT_STEPS; ++step) {
-    WaitMilliseconds(WAIT_STEP_MS);
+  // Each step is due 100 ms after the one before it, not after its own
+  // start: one that an interrupt handler held up shortens the next, so a
+  // slow timer hook cannot add up overruns.
+  StartStopwatch();
+  for (int step = 1; step <= WAIT_STEPS; ++step) {
+    WaitUntilElapsed(static_cast<uint16_t>(step * WAIT_STEP_MS));
     // Data that waits now and that no interrupt took can hold our UART's
     // output up for good: on an edge-triggered line, when it came while
     // another driver on the line was at work, or when an 8259 lost the

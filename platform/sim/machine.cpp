@@ -296,7 +296,7 @@ void Machine::Wait(uint16_t milliseconds) { WaitFor(milliseconds * MILLISECOND);
 
 void Machine::WaitFor(Nanos duration) {
   if (!interruptFlag_) ++waitsWithInterruptsDisabled;
-  Advance(duration);
+  if (duration != 0) Advance(duration + waitOverrun);
 }
 
 void* Machine::Allocate(uint16_t size) {

@@ -231,6 +231,9 @@ class Machine {
   void SetVector(uint8_t number, FarPointer value);
   void Wait(uint16_t milliseconds);
   void WaitFor(Nanos duration);  // a stopwatch's wait, to its due time
+  // Every wait that has time to wait ends this much after it is due, as
+  // behind a slow timer hook that holds the processor when it is.
+  Nanos waitOverrun = 0;
   // Called by devices when an interrupt line may have changed.
   void UpdateInterruptLines();
   // Takes the interrupts that the flag and the 8259 let through.

@@ -6,7 +6,10 @@ timer interrupt (SLOWTICK.COM: 37.8 ms on each tick, interrupts disabled)
 that delays the wait's samples past the count's wraps; and with BIOS
 ticks handed on late and in pairs (PAIRTICK.COM: every 2nd or 4th IRQ0
 held back and passed on with the next, as a virtual machine catching up a
-lost tick does), where a wait must never end early.
+lost tick does), where a wait must never end early; and behind a slow
+timer hook that behaves (SLOWHOOK.COM: 20 ms with interrupts enabled on
+every tick, after the BIOS's handler or before it), where a no-reply wait
+keeps to 1.5 s -0/+3 % at both speeds and a read succeeds.
 
 The waits are timed on DOSBox, at fixed cycles; on QEMU only the reads
 run (in mode 3 and mode 2): its emulated processor, on a busy host, falls
@@ -36,6 +39,12 @@ NO_REPLY, TOLERANCE = 1.5, 0.03
 # counted a period early makes a wait 55 ms short.
 MARK_JITTER = 0.012
 SLOW_TICK = "B000"  # 45056 clocks, 37.8 ms
+SLOW_HOOK = "5D38"  # 23864 clocks, 20 ms
+HOOK_ORDERS = (("after_the_bios", "A"), ("before_the_bios", "B"))
+SPEEDS = (("cycles_max", "max"), ("cycles_3000", 3000))
+# Behind the slow timer interrupt, 1.5 s reads up to 29 ticks in WAITMS:
+# less than 30 (1.648 s).
+SLOW_TICK_LONGEST = 30 * 65536 / 1193182
 PAIRED = ("2", "4")  # PAIRTICK.COM's n
 
 
@@ -71,7 +80,8 @@ def no_reply_sessions(setup, cycles=CYCLES, frames=3):
         got["frames"], _ = receive_frames(connection, frames)
 
     with TcpPeer(silent) as peer:
-        result = run(programs=["SERTEST.EXE", "SETPIT.COM", "SLOWTICK.COM", "PAIRTICK.COM"], cycles=cycles,
+        result = run(programs=["SERTEST.EXE", "SETPIT.COM", "SLOWTICK.COM", "PAIRTICK.COM", "SLOWHOOK.COM"],
+                     cycles=cycles,
                      serial=[SERIAL_DUMMY, peer.serial],
                      batch=[*setup, pcstate("SET"), runx("R", "SERTEST.EXE", f"2 {frames}")])
     times = [t for t, _ in got.get("frames", [])]
@@ -80,9 +90,9 @@ def no_reply_sessions(setup, cycles=CYCLES, frames=3):
     return [b - a - FRAME_SECONDS for a, b in zip(times, times[1:])], result
 
 
-def steady_no_reply_waits(setup):
+def steady_no_reply_waits(setup, cycles=NO_REPLY_CYCLES, longest=NO_REPLY * (1 + TOLERANCE)):
     """Exchange's no-reply waits after `setup`, never shorter than 1.5 s
-    (less MARK_JITTER), at most 3 % longer: the session's result. The first
+    (less MARK_JITTER), at most `longest` (3 % longer): the session's result. The first
     wait of a session is not judged short (the session's first frame
     reaches the peer later than the others: its waits measured 10 ms short
     on every timer setting). A session with a long wait is run again, up to three
@@ -91,15 +101,15 @@ def steady_no_reply_waits(setup):
     of the waits around it closer too. A short wait in a session without a
     long one fails at once."""
     for _ in range(3):
-        waits, result = no_reply_sessions(setup, cycles=NO_REPLY_CYCLES, frames=4)
+        waits, result = no_reply_sessions(setup, cycles=cycles, frames=4)
         shown = [round(w, 3) for w in waits]
-        if any(w > NO_REPLY * (1 + TOLERANCE) for w in waits):
-            note_rerun(f"no-reply waits {shown} s: one longer than 1.5 s +3 %")
+        if any(w > longest for w in waits):
+            note_rerun(f"no-reply waits {shown} s: one longer than {longest:.3f} s")
             continue
         if any(w < NO_REPLY - MARK_JITTER for w in waits[1:]):
             raise AssertionError(f"no-reply waits {shown} s: shorter than 1.5 s")
         return result
-    raise AssertionError(f"no-reply waits {shown} s: longer than 1.5 s +3 % in three sessions")
+    raise AssertionError(f"no-reply waits {shown} s: longer than {longest:.3f} s in three sessions")
 
 
 def no_reply_wait(arguments, mode):
@@ -112,7 +122,8 @@ def no_reply_wait(arguments, mode):
 def read_session(setup, cycles=CYCLES):
     """A read of the sample card after `setup`: (result, terminal)."""
     with Kvkterm() as terminal:
-        result = run(programs=["CARDREAD.EXE", "SETPIT.COM", "PAIRTICK.COM"], serial=[SERIAL_DUMMY, terminal.serial],
+        result = run(programs=["CARDREAD.EXE", "SETPIT.COM", "PAIRTICK.COM", "SLOWHOOK.COM"],
+                     serial=[SERIAL_DUMMY, terminal.serial],
                      cycles=cycles, batch=[*setup, pcstate("SET"), runx("R", "CARDREAD.EXE", KEY + " 2"),
                                            pcstate("AFTER")])
     return result, terminal
@@ -154,6 +165,32 @@ def no_reply_wait_paired_ticks(every):
     return case
 
 
+def no_reply_wait_slow_tick_paired():
+    # The slow timer interrupt in front of PAIRTICK, so that it works on
+    # every IRQ0: each tick of a pair is a wrap of its own, and the waits
+    # keep the slow interrupt's own bound (counting a pair as one tick made
+    # them longer).
+    steady_no_reply_waits(["PAIRTICK.COM 2", f"SLOWTICK.COM {SLOW_TICK}"], cycles=CYCLES,
+                          longest=SLOW_TICK_LONGEST)
+
+
+def no_reply_wait_behind_slow_hook(order, cycles):
+    def case():
+        # Each 100 ms step due while the hook works ends when it returns;
+        # steps of their own added those overruns up (1.64-1.66 s).
+        steady_no_reply_waits([f"SLOWHOOK.COM {order} {SLOW_HOOK}"], cycles=cycles)
+    return case
+
+
+def read_behind_slow_hook(order):
+    def case():
+        result, terminal = read_session([f"SLOWHOOK.COM {order} {SLOW_HOOK}"])
+        expect_equal("exit code", result.runx("R").rc, 1)
+        expect_equal("frames received", frame_names(terminal.received()), frame_names(ALL_FRAMES))
+        expect_equal("kvk.txd", result.files.get("KVK.TXD"), EXPECTED)
+    return case
+
+
 def read_paired_ticks(every):
     def case():
         result, terminal = read_session([f"PAIRTICK.COM {every}"])
@@ -177,3 +214,8 @@ CASES = [
 CASES += [Case(f"no_reply_wait_paired_ticks_{every}", no_reply_wait_paired_ticks(every), alone=True)
           for every in PAIRED]
 CASES += [Case(f"read_paired_ticks_{every}", read_paired_ticks(every), BOTH) for every in PAIRED]
+CASES += [Case("no_reply_wait_slow_tick_paired", no_reply_wait_slow_tick_paired, alone=True)]
+CASES += [Case(f"no_reply_wait_behind_slow_hook_{where}_{speed}", no_reply_wait_behind_slow_hook(order, cycles),
+               alone=True)
+          for where, order in HOOK_ORDERS for speed, cycles in SPEEDS]
+CASES += [Case(f"read_behind_slow_hook_{where}", read_behind_slow_hook(order)) for where, order in HOOK_ORDERS]

@@ -119,6 +119,33 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitCase{"nothingExpected", 0, 0, 0, 15}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The wait step re-arms the UART's output only when data waits: with no
+// reply, and the transmitter idle all the while (THRE and TEMT set), none
+// of the 15 steps touches IER.
+TEST_F(ExchangeTest, NoReplyWritesIerInNoWaitStep) {
+  machine_.ClearLog();
+  const Result r = Exchange(FRAME, 6);
+  EXPECT_EQ(r.count, 0);
+  int lsrLooks = 0;
+  for (const sim::AccessRecord& a : machine_.log()) {
+    if (a.kind == sim::Access::PortWrite) {
+      EXPECT_NE(a.address, 0x2F8 + Uart::IER) << sim::Describe(a);
+    }
+    if (a.kind == sim::Access::PortRead && a.address == 0x2F8 + Uart::LSR) ++lsrLooks;
+  }
+  EXPECT_GE(lsrLooks, 15) << "every step looks at LSR";
+}
+
+// Behind a slow timer hook each wait step ends late: the steps are due
+// 100 ms after one another, so only the last overrun counts.
+TEST_F(ExchangeTest, WaitStepsKeepTheirScheduleWhenEachRunsOver) {
+  machine_.waitOverrun = 20 * MILLISECOND;
+  const Result r = Exchange(FRAME, 6);
+  EXPECT_EQ(r.count, 0);
+  EXPECT_GE(r.elapsed, 1520 * MILLISECOND);
+  EXPECT_LT(r.elapsed, 1520 * MILLISECOND + FrameTime(FRAME.size()));
+}
+
 TEST_F(ExchangeTest, SurplusOfALongReplyIsOverwrittenByTheNext) {
   peer_->Expect({FRAME.size(), {1, 2, 3, 4, 5, 6, 7, 8}});
   peer_->Expect({FRAME.size(), {9, 9, 9, 9, 9, 9}});
