@@ -4,7 +4,8 @@
 // driver). Whatever the terminal does, the run ends with exit code 0 or 1
 // in bounded time, sends only the six frames in their order, leaves the PC
 // as it found it, keeps another device's driver served and leaves kvk.txd,
-// when written, in its 16-line shape.
+// when written, in its 16-line shape; a record that CARDREAD_LOG asks for
+// tells the step of the last frame and the run's outcome.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -24,7 +25,8 @@
 namespace {
 
 // Bits of the first input byte.
-constexpr uint8_t PORT_COUNT_BITS = 0x07;  // 0-4 UARTs in the BIOS table (modulo 5)
+constexpr uint8_t PORT_COUNT_BITS = 0x07;  // 0-4 UARTs in the BIOS table; 5-7 as 0-2, recorded
+constexpr uint8_t FIRST_RECORDED = 5;      // from here on CARDREAD_LOG names RECORD_NAME
 constexpr uint8_t PORT_SHIFT = 3;          // 2 bits: COM1-COM4 on the command line
 constexpr uint8_t STUCK_TRANSMITTER = 0x20;
 constexpr uint8_t NO_HEAP = 0x40;
@@ -36,6 +38,7 @@ constexpr uint8_t IRQ4_VECTOR = 0x0C;
 
 const std::string TIMEOUT_MESSAGE = "TimeOut XMTRSR\r\n";
 const char FILE_NAME[] = "kvk.txd";
+const char RECORD_NAME[] = "C:\\RUN.LOG";
 
 // Six steps, SELECT FILE and EJECT ICC each sent at most twice.
 constexpr int MOST_FRAMES = 8;
@@ -111,6 +114,51 @@ int RunCardread(int port) {
   return ProgramMain(3, argv) & 0xFF;
 }
 
+// The record's line: the nine keys in order, each value from its table or
+// a number; the step of the last frame that went out, "read" exactly for
+// exit code 1, "transmitter" for a stuck one, the frames sent again.
+void RequireRecord(const std::string& record, int exitCode, int port,
+                   const std::vector<int>& frames, bool absent, bool stuck, bool noHeap) {
+  static const char* const KEYS[] = {"date",   "time", "port", "exit",  "step",
+                                     "reason", "sw",   "dos",  "resent"};
+  static const char* const STEP_OF_FRAME[] = {
+      "", "RESYNCH", "REQUEST-ICC", "SELECT-FILE", "READ-BINARY", "EJECT-ICC", "RESET-CT"};
+  Require(record.size() > 2 && record.find('\n') == record.size() - 1 &&
+              record.compare(record.size() - 2, 2, "\r\n") == 0,
+          "the record is not one CR LF line");
+  std::vector<std::string> values;
+  size_t at = 0;
+  for (const char* key : KEYS) {
+    const std::string prefix = std::string(key) + "=";
+    Require(record.compare(at, prefix.size(), prefix) == 0, "the record's keys not in their order");
+    at += prefix.size();
+    const size_t end = record.find_first_of(" \r", at);
+    values.push_back(record.substr(at, end - at));
+    at = end + 1;
+  }
+  Require(at == record.size() - 1, "the record holds more than its nine fields");
+  const std::string &step = values[4], &reason = values[5];
+  Require(values[2] == std::to_string(port) && values[3] == std::to_string(exitCode),
+          "the record's port or exit code is not the run's");
+  Require((reason == "read") == (exitCode == 1),
+          "the record's reason \"read\" without exit code 1");
+  Require((values[6] != "-") == (reason == "status") && values[7] == "-",
+          "a status word without reason \"status\", or a DOS error code");
+  if (absent) {
+    Require(step == "PORT-ABSENT" && reason == "no-port", "an absent port recorded otherwise");
+    return;
+  }
+  if (stuck) {
+    Require(reason == "transmitter", "a stuck transmitter recorded otherwise");
+    return;
+  }
+  Require(!frames.empty() && step == STEP_OF_FRAME[frames.back()],
+          "the record's step is not the last frame's");
+  Require(values[8] == std::to_string(frames.size() - frames.back()),
+          "the record's resends are not the frames sent twice");
+  if (noHeap && step == "READ-BINARY") Require(reason == "no-memory", "no heap recorded otherwise");
+}
+
 bool OnlyBiosRead(const sim::Machine& machine) {
   for (const sim::AccessRecord& r : machine.log()) {
     if (r.kind != sim::Access::BiosRead) return false;
@@ -123,7 +171,8 @@ bool OnlyBiosRead(const sim::Machine& machine) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input(data, size);
   const uint8_t setup = input.Byte();
-  const int portCount = (setup & PORT_COUNT_BITS) % 5;
+  const int portCount = (setup & PORT_COUNT_BITS) % FIRST_RECORDED;
+  const bool recorded = (setup & PORT_COUNT_BITS) >= FIRST_RECORDED;
   const int port = ((setup >> PORT_SHIFT) & 3) + 1;
   const bool stuck = setup & STUCK_TRANSMITTER;
   const bool noHeap = setup & NO_HEAP;
@@ -132,6 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   line = LineState{};  // as at program start
   machine.InstallStandardPorts(portCount);
   if (noHeap) machine.heapLimit = 0;
+  if (recorded) machine.environment()["CARDREAD_LOG"] = RECORD_NAME;
 
   sim::Uart8250* uart = port <= portCount ? machine.UartAt(STANDARD_BASES[port - 1]) : nullptr;
   BusyPc busyPc(machine, input, uart);
@@ -162,13 +212,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(line.receiveCount <= RECEIVE_BUFFER_SIZE, "receive count above 256");
   Require(machine.openFiles().empty(), "a file left open");
   Require(machine.standardError().empty(), "CARDREAD wrote to standard error");
-  Require(machine.unattendedGuards == 0 && machine.unattendedGuardsEver == 1,
+  // The record has a guard of its own.
+  Require(machine.unattendedGuards == 0 && machine.unattendedGuardsEver == 1 + recorded,
           "the unattended guard did not live exactly for the run");
 
   auto file = machine.files().find(FILE_NAME);
   const bool written = file != machine.files().end();
   if (written) RequireDataFileShape(file->second.bytes);
-  Require(machine.files().size() <= 1, "CARDREAD wrote a file other than kvk.txd");
+  Require(machine.files().size() <= 1u + recorded, "CARDREAD wrote a file other than kvk.txd");
+  if (recorded) {
+    Require(machine.files().count(RECORD_NAME) == 1, "no record");
+    RequireRecord(machine.files()[RECORD_NAME].bytes, exitCode, port,
+                  terminal ? terminal->frames() : std::vector<int>{}, !uart, stuck, noHeap);
+  }
 
   if (!uart) {
     Require(exitCode == 0, "a read on an absent port succeeded");
