@@ -19,9 +19,11 @@
 // reload's first half in mode 3.
 //
 // The count alone. The reload cannot be read back, and a program may
-// change it; the wait takes it that a new count starts at a wrap (from an
-// IRQ0 handler, or written without a control word, which the 8254 loads at
-// the end of the period). So at a wrap the wait adds the count's way down
+// change it; the wait takes it that a new count starts with a period, at
+// the wrap that raises IRQ0 (its handler writes it, or it is written
+// without a control word, which the 8254 loads at the end of the period;
+// in mode 3 at the end of the half, which may make that half's wait short
+// by the difference once). So at a wrap the wait adds the count's way down
 // to the end of the half or period and nothing of the new top above the
 // count, which it has not seen: only what the count proves. In mode 3 the
 // two halves of a period share one reload, so the wait adds what the
