@@ -11,7 +11,11 @@ constexpr uint16_t RECEIVE_BUFFER_SIZE = 256;
 
 struct LineState {
   uint16_t base;  // UART base address; 0 while no port is selected
-  uint8_t receiveBuffer[RECEIVE_BUFFER_SIZE];
+  // The receive buffer, and behind it room for the bytes that arrive while
+  // TakeReply empties it; the handler stores while the count is below
+  // receiveLimit (RECEIVE_BUFFER_SIZE, or twice that meanwhile).
+  uint8_t receiveBuffer[2 * RECEIVE_BUFFER_SIZE];
+  volatile uint16_t receiveLimit;
   // Written by the handler and read by the reply wait with interrupts on:
   // each is one 16-bit access.
   volatile uint16_t receiveCount;

@@ -122,6 +122,7 @@ void Serial::DiscardStaleBytes() {
 
 void Serial::Start() {
   openLine = this;
+  line.receiveLimit = RECEIVE_BUFFER_SIZE;
   InstallHandler();
   OpenLine();
 }
@@ -251,15 +252,33 @@ int32_t Serial::Exchange(const uint8_t* frame, int32_t frameLength, uint8_t* rep
   return TakeReply(reply, expectedLength);
 }
 
+// Hands over the reply with interrupts off only for a few instructions at a
+// time: what arrives while the buffer is copied and cleared is stored behind
+// it, then moved to its front, and the count and limit are put back once
+// nothing more has come; each byte ends where one buffer, copied with
+// interrupts off, would have it.
 int32_t Serial::TakeReply(uint8_t* reply, int32_t expectedLength) {
   if (expectedLength > RECEIVE_BUFFER_SIZE) expectedLength = RECEIVE_BUFFER_SIZE;
   DisableInterrupts();
+  const uint16_t count = line.receiveCount;
+  line.receiveCount = RECEIVE_BUFFER_SIZE;
+  line.receiveLimit = 2 * RECEIVE_BUFFER_SIZE;
+  EnableInterrupts();
   for (int32_t i = 0; i < expectedLength; ++i) {
     reply[i] = line.receiveBuffer[i];
     line.receiveBuffer[i] = 0;
   }
-  const int32_t count = line.receiveCount;
-  line.receiveCount = 0;
+  uint16_t moved = RECEIVE_BUFFER_SIZE;
+  for (;;) {
+    DisableInterrupts();
+    const uint16_t arrived = line.receiveCount;
+    if (arrived == moved) break;
+    EnableInterrupts();
+    for (; moved != arrived; ++moved)
+      line.receiveBuffer[moved - RECEIVE_BUFFER_SIZE] = line.receiveBuffer[moved];
+  }
+  line.receiveCount = static_cast<uint16_t>(moved - RECEIVE_BUFFER_SIZE);
+  line.receiveLimit = RECEIVE_BUFFER_SIZE;
   EnableInterrupts();
   return count;
 }
@@ -290,7 +309,7 @@ void ReceiveInterrupt() {
   for (uint8_t taken = 0; status & Uart::LSR_DR;) {
     const uint8_t byte = ReadPort(static_cast<uint16_t>(base + Uart::RBR));
     const uint16_t count = line.receiveCount;
-    if (count < RECEIVE_BUFFER_SIZE) {  // a full buffer drops the byte
+    if (count < line.receiveLimit) {  // a full buffer drops the byte
       line.receiveBuffer[count] = byte;
       line.receiveCount = static_cast<uint16_t>(count + 1);
     }

@@ -7,6 +7,7 @@
 
 #include "cardread/line_state.h"
 #include "cardread/serial.h"
+#include "platform/interrupts.h"
 #include "platform/io.h"
 #include "platform/pic.h"
 #include "platform/sim/machine.h"
@@ -202,6 +203,32 @@ TEST_F(ExchangeTest, TakeReplyHandsOverAsOneBuffer) {
     EXPECT_EQ(area, want) << "step " << n;
     EXPECT_EQ(line.receiveCount, 0);
   }
+}
+
+// Bytes that wait in the FIFO when the reply is taken over come in while it
+// is copied, interrupts on: they end at the buffer's front, as one buffer
+// copied with interrupts off would take them after the copy, and the
+// earlier reply's surplus stays behind the cleared bytes.
+TEST_F(ExchangeTest, BytesThatArriveDuringTheTakeStartTheNextReply) {
+  uart_->SetFcrDirect(0x01);
+  peer_->SendNow(Bytes(10));
+  machine_.Advance(12 * uart_->CharacterTime());
+  ASSERT_EQ(line.receiveCount, 10);
+  DisableInterrupts();
+  peer_->SendNow(Bytes(3, 13));
+  machine_.Advance(5 * uart_->CharacterTime());
+  ASSERT_EQ(uart_->waiting(), 3u);
+  ASSERT_EQ(line.receiveCount, 10);
+  std::vector<uint8_t> area(8, 0xEE);
+  EXPECT_EQ(serial_->TakeReply(area.data(), 6), 10);
+  EXPECT_EQ(area, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 0xEE, 0xEE}));
+  EXPECT_EQ(uart_->waiting(), 0u);
+  EXPECT_EQ(line.receiveCount, 3);
+  EXPECT_EQ(std::vector<uint8_t>(line.receiveBuffer, line.receiveBuffer + 10),
+            (std::vector<uint8_t>{13, 14, 15, 0, 0, 0, 7, 8, 9, 10}));
+  std::vector<uint8_t> next(3, 0xEE);
+  EXPECT_EQ(serial_->TakeReply(next.data(), 3), 3);
+  EXPECT_EQ(next, (std::vector<uint8_t>{13, 14, 15}));
 }
 
 TEST_F(ExchangeTest, FloodFillsTheBufferAndDropsTheRest) {
