@@ -160,7 +160,9 @@ def slow_line_gives_up_the_frame_once():
 CASES = [
     Case("replies_arrive_through_receive_interrupt", replies_arrive_through_receive_interrupt, BOTH),
     # On QEMU a busy host sends serial bytes late: the wait is timed on DOSBox (see test_timer).
-    Case("silent_peer_waits_full_time", silent_peer_waits_full_time),
+    # By the peer's clock, as test_timer's no-reply waits: alone, and run
+    # again on a failure; no event can time a wait in which the PC sends nothing.
+    Case("silent_peer_waits_full_time", silent_peer_waits_full_time, alone=True),
     Case("absent_com2_sends_nothing", absent_com2_sends_nothing, BOTH),
     # DOSBox only: QEMU's UART sends each byte at once, whatever the divisor.
     Case("slow_line_gives_up_the_frame_once", slow_line_gives_up_the_frame_once),
