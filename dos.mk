@@ -38,18 +38,18 @@ BAUDCFG_STACK ?= 1536
 CARDREAD_HEAP ?= 256
 CARDREAD_STACK ?= 2048
 
-# Size: every object is ours and built alike, so small structures (a far
-# pointer) come back in registers rather than through memory. The 386 has
-# few registers, and 16-bit code pays a prefix for each 32-bit one: invariants
-# hoisted out of loops, values kept in registers across calls and short
-# branches turned into flag arithmetic cost more spills and bytes than they
-# save.
-DOS_CXXFLAGS := -std=c++17 -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti \
+# Size: -Oz, and every object is ours and built alike, so small structures
+# (a far pointer) come back in registers rather than through memory. The 386
+# has few registers, and 16-bit code pays a prefix for each 32-bit one:
+# invariants hoisted out of loops, values kept in registers across calls,
+# statements sunk into branches and short branches turned into flag
+# arithmetic cost more spills and bytes than they save.
+DOS_CXXFLAGS := -std=c++17 -m16 -march=i386 -Oz -ffreestanding -fno-exceptions -fno-rtti \
   -fno-pic -fno-pie -fno-asynchronous-unwind-tables -fcf-protection=none -fno-stack-protector \
   -mpreferred-stack-boundary=2 -mno-mmx -mno-sse -fno-strict-aliasing -nostdlib \
   -ffunction-sections -fdata-sections -fno-threadsafe-statics -fomit-frame-pointer -mregparm=3 \
   -malign-data=abi -freg-struct-return -fno-move-loop-invariants -fno-caller-saves \
-  -fno-if-conversion \
+  -fno-tree-sink -fno-if-conversion \
   -Wall -Wextra -I. -Iplatform/dos/include
 DOS_ASFLAGS := --32
 DOS_LDFLAGS := -m elf_i386 --gc-sections -nostdlib -z noexecstack --no-warn-rwx-segments \
