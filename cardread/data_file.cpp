@@ -5,33 +5,17 @@
 
 namespace {
 
-struct Field {
-  uint8_t tag;
-  const char* key;
-};
-
-// The card's fields in the order they stand on the card. The checksum row
-// is never reached: only the first 16 rows are written.
-constexpr Field FIELDS[17] = {
-    {0x80, "KrankenkassenName="},
-    {0x81, "KrankenkassenNummer="},
-    {0x8F, "VKNR="},
-    {0x82, "VersichertenNummer="},
-    {0x83, "VersichertenStatus="},
-    {0x90, "StatusErgaenzung="},
-    {0x84, "Titel="},
-    {0x85, "Vorname="},
-    {0x86, "Namenszusatz="},
-    {0x87, "FamilienName="},
-    {0x88, "GeburtsDatum="},
-    {0x89, "StrasseHausNr="},
-    {0x8A, "WohnsitzLaenderCode="},
-    {0x8B, "Postleitzahl="},
-    {0x8C, "Ortsname="},
-    {0x8D, "GueltigkeitsDatum="},
-    {0x8E, "Pruefsumme"},
-};
+// The card's fields in the order they stand on the card, as far as they are
+// written (the checksum field, tag 0x8E, follows them): their tags, and
+// their keys one after the other, each ended by a zero.
 constexpr int WRITTEN_ROWS = 16;
+constexpr uint8_t TAGS[WRITTEN_ROWS] = {0x80, 0x81, 0x8F, 0x82, 0x83, 0x90, 0x84, 0x85,
+                                        0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8D};
+constexpr char KEYS[] =
+    "KrankenkassenName=\0KrankenkassenNummer=\0VKNR=\0VersichertenNummer=\0"
+    "VersichertenStatus=\0StatusErgaenzung=\0Titel=\0Vorname=\0Namenszusatz=\0"
+    "FamilienName=\0GeburtsDatum=\0StrasseHausNr=\0WohnsitzLaenderCode=\0"
+    "Postleitzahl=\0Ortsname=\0GueltigkeitsDatum=";
 constexpr uint8_t FIRST_TAG = 0x80;
 constexpr uint16_t VALUE_LIMIT = 29;  // value buffer of 30 with its terminating zero
 constexpr uint16_t LINE_LIMIT = 49;   // longest key (20) plus the longest value
@@ -72,12 +56,14 @@ bool Karte::WriteDataFile() {
   // row from there on is written as its key alone.
   bool walking = p < REPLY_COPY_SIZE;
 
+  const char* key = KEYS;
   for (int row = 0; row < WRITTEN_ROWS; ++row) {
     char text[LINE_LIMIT + 1];
     uint16_t length = 0;
-    for (const char* k = FIELDS[row].key; *k; ++k) text[length++] = *k;
+    for (; *key; ++key) text[length++] = *key;
+    ++key;
 
-    if (walking && p + 1u < RECEIVE_AREA_SIZE && receiveArea[p] == FIELDS[row].tag) {
+    if (walking && p + 1u < RECEIVE_AREA_SIZE && receiveArea[p] == TAGS[row]) {
       const uint16_t valueLength = receiveArea[p + 1];
       const uint16_t value = static_cast<uint16_t>(p + 2);
       if (value + valueLength > RECEIVE_AREA_SIZE) {
