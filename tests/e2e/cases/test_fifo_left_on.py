@@ -6,10 +6,11 @@ FIFO as the first did.
 
 Bytes waiting: 20 garbage bytes, more than the FIFO holds (DOSBox keeps 16
 and flags an overrun), sent to the PC after each read's last frame, in the
-pause before the next run. CARDREAD discards what waits as the line opens;
-QEMU's FIFO takes bytes only up to its trigger level, and the rest, which
-come after that, count into the RESYNCH exchange, whose reply CARDREAD does
-not look at. A first read with nothing waiting comes ahead of
+pause before the next run, which lasts until WAITDATA sees them in the UART
+(and DOSBox's nullmodem has dropped what did not fit). CARDREAD discards
+what waits as the line opens; QEMU's FIFO takes bytes only up to its
+trigger level, and the rest, which come after that, count into the RESYNCH
+exchange, whose reply CARDREAD does not look at. A first read with nothing waiting comes ahead of
 the three with bytes waiting, so that they land only once SETUART has set
 the FIFO. Every read must succeed, after the six frames, and the PC must be
 as found (the line's speed and format excepted).
@@ -31,8 +32,15 @@ from peers.terminal import ALL_FRAMES, Kvkterm, frame_names
 KEY = "KVK-READER-1"
 RUNS = 3
 CYCLES = 20000
+PROGRAMS = ["CARDREAD.EXE", "SETUART.COM", "WAITTICK.COM", "WAITDATA.COM"]
 WAITING_BYTES = 20
-PAUSE_TICKS = 14  # between runs: the bytes sent 0.4 s after the last frame land first
+PAUSE_TICKS = 14  # before the first run, and after a run that no bytes follow
+# After a run that bytes follow: WAITDATA waits (at most JUNK_BOUND_TICKS,
+# hex) until they show in LSR, so that the next run starts with them
+# waiting, then WAITTICK lets DOSBox's nullmodem fill the FIFO and drop
+# what it cannot hold (20 ms after).
+JUNK_BOUND_TICKS = 36
+JUNK_SETTLE_TICKS = 3
 STALE_BYTES = {"dosbox": (3, 6, 16), "qemu": (3, 6, 14)}
 STALE_FCR = "C1"  # on, trigger 14
 CHARACTER = 11 / 9600
@@ -44,9 +52,18 @@ def without_line_settings(state):
     return {k: v for k, v in state.items() if k not in ("com2_lcr", "com2_divisor")}
 
 
-def require_bytes_before_each_read(line):
+def after_run(n, bytes_follow):
+    if not bytes_follow:
+        return [f"WAITTICK.COM {PAUSE_TICKS}"]
+    return [runx(f"J{n}", "WAITDATA.COM", f"2 {JUNK_BOUND_TICKS}"), f"WAITTICK.COM {JUNK_SETTLE_TICKS}"]
+
+
+def require_bytes_before_each_read(line, result, followed):
+    """followed: the runs after which bytes were sent, for the next."""
     require(line.late == 0, f"bytes waiting as each read starts: {line.late} burst(s) went out after the next"
-            f" read had begun (the relay's pause, by the host's clock, outlasted {PAUSE_TICKS} ticks of the PC's)")
+            " read had begun")
+    missing = [n for n in followed if result.runx(f"J{n}").rc != 0]
+    require(not missing, f"bytes waiting in the UART after run(s) {missing}: WAITDATA saw none")
 
 
 def fifo_case(fcr, waiting):
@@ -54,19 +71,18 @@ def fifo_case(fcr, waiting):
         runs = RUNS + 1 if waiting else RUNS
         batch = [f"SETUART.COM 2 0030 02 00 {fcr}", f"WAITTICK.COM {PAUSE_TICKS}", pcstate("BEFORE")]
         for n in range(runs):
-            batch += [runx(f"R{n}", "CARDREAD.EXE", f"{KEY} 2"), f"WAITTICK.COM {PAUSE_TICKS}"]
+            batch += [runx(f"R{n}", "CARDREAD.EXE", f"{KEY} 2"), *after_run(n, waiting)]
         batch.append(pcstate("AFTER"))
         with Kvkterm(connect_timeout=60) as terminal:
             if waiting:
                 with JunkAfterEachRead(terminal, WAITING_BYTES) as line:
-                    result = run(programs=["CARDREAD.EXE", "SETUART.COM", "WAITTICK.COM"], batch=batch,
+                    result = run(programs=PROGRAMS, batch=batch,
                                  serial=[SERIAL_DUMMY, line.serial], cycles=CYCLES, timeout=90)
             else:
-                result = run(programs=["CARDREAD.EXE", "SETUART.COM", "WAITTICK.COM"], batch=batch,
-                             serial=[SERIAL_DUMMY, terminal.serial], cycles=CYCLES, timeout=90)
+                result = run(programs=PROGRAMS, batch=batch, serial=[SERIAL_DUMMY, terminal.serial], cycles=CYCLES, timeout=90)
         assert not result.timed_out, "session timed out"
         if waiting:
-            require_bytes_before_each_read(line)
+            require_bytes_before_each_read(line, result, range(runs))
         expect_equal("exit codes", [result.runx(f"R{n}").rc for n in range(runs)], [1] * runs)
         expect_equal("frames the terminal received", frame_names(terminal.received()),
                      frame_names(ALL_FRAMES * runs))
@@ -120,12 +136,12 @@ def stale_bytes_session(pc=None):
     waiting = (0, *STALE_BYTES[pc], 0)
     batch = [f"SETUART.COM 2 0030 02 00 {STALE_FCR}", f"WAITTICK.COM {PAUSE_TICKS}", pcstate("BEFORE")]
     for n in range(len(waiting)):
-        batch += [runx(f"R{n}", "CARDREAD.EXE", f"{KEY} 2"), f"WAITTICK.COM {PAUSE_TICKS}"]
+        batch += [runx(f"R{n}", "CARDREAD.EXE", f"{KEY} 2"), *after_run(n, n + 1 < len(waiting) and waiting[n + 1])]
     batch.append(pcstate("AFTER"))
     with Kvkterm(connect_timeout=60) as terminal:
         # After read n, the bytes that read n + 1 finds.
         with JunkAfterEachRead(terminal, list(waiting[1:])) as line:
-            result = run(pc=pc, programs=["CARDREAD.EXE", "SETUART.COM", "WAITTICK.COM"], batch=batch,
+            result = run(pc=pc, programs=PROGRAMS, batch=batch,
                          serial=[SERIAL_DUMMY, line.serial], cycles=CYCLES, timeout=90)
     return StaleReads(result, terminal, line, waiting)
 
@@ -133,8 +149,8 @@ def stale_bytes_session(pc=None):
 def stale_bytes_cost_no_wait():
     s = stale_bytes_session()
     assert not s.result.timed_out, "session timed out"
-    require_bytes_before_each_read(s.line)
     runs = len(s.waiting)
+    require_bytes_before_each_read(s.line, s.result, [n for n in range(runs - 1) if s.waiting[n + 1]])
     expect_equal("exit codes", [s.result.runx(f"R{n}").rc for n in range(runs)], [1] * runs)
     expect_equal("frames the terminal received", frame_names(s.frames), frame_names(ALL_FRAMES * runs))
     expect_equal("bursts of bytes sent to the PC after the reads", s.line.bursts, runs - 2)
