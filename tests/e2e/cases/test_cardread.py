@@ -12,11 +12,13 @@ import os
 import shutil
 import subprocess
 import tempfile
+from contextlib import ExitStack
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from runner.case import BOTH, DOSBOX, Case, expect_equal, expect_state
-from pcs.session import SERIAL_DISABLED, SERIAL_DUMMY, pcstate, run, runx
+from runner.case import BOTH, DOSBOX, Case, expect_equal, expect_state, require
+from pcs.session import SERIAL_DISABLED, SERIAL_DUMMY, current_pc, pcstate, run, runx
+from peers.serial_peers import DtrLine
 from peers.terminal import (ALL_FRAMES, EJECT_ICC, READ_BINARY, REQUEST_ICC, RESET_CT, RESYNCH, SAMPLE_CARD,
                       SELECT_FILE, Kvkterm, frame_names)
 
@@ -113,6 +115,7 @@ class Row:
     stdout: bytes = b""  # what RUNX captured on standard output
     preset: bool = True  # SETUART gives every port a known state first; False: as the PC booted
     fifo: str = None  # FCR value written to the terminal's port first, e.g. C7 (FIFO on, trigger 14)
+    junk_waiting: bool = False  # the terminal's --junk-on-connect waits in the UART before CARDREAD starts
     pcs: tuple = BOTH
     xfail: dict = field(default_factory=dict)  # PC -> reason (known_faults)
 
@@ -129,6 +132,36 @@ def silent_waits(result, terminal):
         wait = interval(terminal, n, n + 1) - FRAME_SECONDS[ALL_FRAMES[n]]
         if not 1.455 <= wait <= 1.545:
             raise AssertionError(f"wait after frame {n + 1}: {wait:.3f} s, expected 1.5 s +-3 %\n{terminal.trace}")
+
+
+# Junk waiting in the UART as CARDREAD starts: on DOSBox the terminal gets
+# the line (DtrLine) when the batch raises DTR, once SETUART has set the
+# FIFO, so that the bytes go into it whenever the session started; QEMU
+# keeps every byte on its line until the UART has room, so the junk sent as
+# it connected fills the FIFO once it is on. Either way WAITDATA sees the
+# bytes waiting before CARDREAD runs, and WAITTICK lets DOSBox's nullmodem
+# fill the FIFO (16 bytes at 2400 baud) and drop the rest (within 20 ms).
+JUNK_SETTLE_TICKS = 3
+JUNK_BOUND_TICKS = 36  # hex: about 3 s
+
+
+def junk_waiting_lines(row, pc):
+    raise_dtr = [f"SETUART.COM {row.port} {PRESET_DIVISOR} {PRESET_LCR} 01"] if pc == "dosbox" else []
+    return [*raise_dtr, runx("J", "WAITDATA.COM", f"{row.port} {JUNK_BOUND_TICKS}"),
+            f"WAITTICK.COM {JUNK_SETTLE_TICKS}"]
+
+
+def stale_junk_waits(result, terminal):
+    # DOSBox: the 16 bytes in the FIFO are all discarded as the line opens
+    # (its nullmodem dropped the other 4), so RESYNCH's exact response ends
+    # its wait early. QEMU: its FIFO holds 14 and the rest wait on the line;
+    # the discard takes at most 17 of the 20, the others come behind them
+    # and count into the RESYNCH exchange, which waits its full time.
+    wait = interval(terminal, 0, 1) - FRAME_SECONDS[REQUEST_ICC]
+    full = result.pc == "qemu"
+    if not (wait >= 1.35 if full else wait <= 1.0):
+        raise AssertionError(f"RESYNCH exchange waited {wait:.3f} s, expected {'the full 1.5 s' if full else 'less'}"
+                             f"\n{terminal.trace}")
 
 
 def make_unwritable(drive):
@@ -190,7 +223,10 @@ ROWS = [
     Row("read_on_port_as_booted", 1, ALL_FRAMES, EXPECTED, preset=False),
     Row("read_with_fifo_left_on_trigger_14", 1, ALL_FRAMES, EXPECTED, fifo="C7"),
     Row("read_with_fifo_left_on_trigger_1", 1, ALL_FRAMES, EXPECTED, fifo="07"),
-    Row("fifo_left_on_junk_waiting_in_it", 1, ALL_FRAMES, EXPECTED, fifo="C7", options=("--junk-on-connect", "20")),
+    # 20 bytes, more than the FIFO holds, there before CARDREAD starts: see
+    # stale_junk_waits.
+    Row("fifo_left_on_junk_waiting_in_it", 1, ALL_FRAMES, EXPECTED, fifo="C7", options=("--junk-on-connect", "20"),
+        junk_waiting=True, check=stale_junk_waits),
     # kvk.txd that cannot be written: the read fails at READ BINARY (no
     # EJECT ICC, no RESET CT), silently, so that the caller never takes an
     # old or missing file for this card's. (The host's file modes reach
@@ -265,18 +301,24 @@ def check_row(row):
         handle, card_path = tempfile.mkstemp(prefix="card-", suffix=".txt")
         with os.fdopen(handle, "w", encoding="utf-8") as out:
             out.write(row.card)
+    pc = current_pc()
     try:
-        with Kvkterm(*row.options, card=card_path or SAMPLE_CARD) as terminal:
+        with Kvkterm(*row.options, card=card_path or SAMPLE_CARD) as terminal, ExitStack() as stack:
+            line = stack.enter_context(DtrLine(terminal)) if row.junk_waiting and pc == "dosbox" else terminal
             serial = [SERIAL_DUMMY] * 4
-            serial[row.port - 1] = terminal.serial
+            serial[row.port - 1] = line.serial
             for n in row.disabled:
                 serial[n - 1] = SERIAL_DISABLED
             presets = [f"SETUART.COM {n} {PRESET_DIVISOR} {PRESET_LCR} 00" for n in range(1, 5)
                        if n not in row.disabled and row.preset]
             if row.fifo:
                 presets.append(f"SETUART.COM {row.port} {PRESET_DIVISOR} {PRESET_LCR} 00 {row.fifo}")
+            helpers = []
+            if row.junk_waiting:
+                presets += junk_waiting_lines(row, pc)
+                helpers = ["WAITDATA.COM", "WAITTICK.COM"]
             result = run(
-                programs=["CARDREAD.EXE", "SETUART.COM", *row.via.split()[:1]],
+                programs=["CARDREAD.EXE", "SETUART.COM", *helpers, *row.via.split()[:1]],
                 serial=serial,
                 cycles=3000,
                 timeout=30,
@@ -293,6 +335,8 @@ def check_row(row):
     context = f"\n      terminal trace:\n{terminal.trace}"
     if result.timed_out:
         raise AssertionError(f"DOSBox timed out: {result.dosbox_output[-300:]!r}{context}")
+    if row.junk_waiting:
+        require(result.runx("J").rc == 0, f"junk waiting in the UART before CARDREAD (WAITDATA: {result.runx('J').rc})")
     r = result.runx("R")
     expect_equal("exit code" + (context if r.rc != row.rc else ""), r.rc, row.rc)
     expect_equal("frames received", frame_names(terminal.received()), frame_names(row.frames))

@@ -29,11 +29,13 @@ keyboard input (no key injection option or socket), so a break cannot be
 pressed during the read. The simulated PC covers it in
 tests/host/cardread/entry_test.cpp (GuardAgainstBreakLivesForTheWholeRead)."""
 
+from contextlib import ExitStack
 from dataclasses import dataclass, field
 
 from runner.case import Case, expect_equal, expect_state
 from pcs.session import SERIAL_DUMMY, pcstate, run, runx
 from cases.kvk_txd import BARE_KEYS, kvk_txd, receive_area
+from peers.serial_peers import DtrLine
 from peers.terminal import (ALL_FRAMES, EJECT_ICC, READ_BINARY, REQUEST_ICC, RESET_CT, RESYNCH, SELECT_FILE, Kvkterm,
                       frame_names)
 from cases.test_cardread import (ABSENT, EXPECTED, FIRST_FOUR, FRAME_SECONDS, KEY, OLD_FILE, PRESET_DIVISOR, PRESET_LCR,
@@ -64,6 +66,7 @@ class Fault:
     data: dict = field(default_factory=dict)
     prepare: object = None
     premise: object = None  # fn(terminal): the unchosen bytes lead where the row says
+    on_dtr: bool = False  # kvkterm gets the line when the PC raises DTR (DtrLine), not at DOSBox's start
 
 
 def reply_to(terminal, frame):
@@ -185,12 +188,16 @@ ROWS = [
     # LRC (LEN 0) but is an R-block, no card data: the read fails there,
     # with a kvk.txd of keys alone.
     Fault("r_block_b1_for_every_block", ("--r-block-all", "B1"), 0, ALL_WITH_SELECT_RESENT[:5], "pffff", BARE_KEYS),
-    # Bytes before the first frame count into the RESYNCH exchange, which
-    # then waits the full window; 300 fill the buffer and its response is
-    # dropped. REQUEST ICC starts from a reset count.
-    Fault("junk_before_first_frame", ("--junk-on-connect", "5"), 1, ALL_FRAMES, "fppppp", EXPECTED),
+    # Bytes the terminal sends before the first frame, as the PC raises
+    # DTR: they reach the UART after the line opened, ahead of the RESYNCH
+    # response, and count into that exchange, which then waits the full
+    # window; 300 fill the buffer and its response is dropped. REQUEST ICC
+    # starts from a reset count. (Bytes sent at DOSBox's start would be
+    # discarded as the line opens or dropped by the nullmodem, as fast as
+    # the session reached CARDREAD: stale bytes, test_fifo_left_on's.)
+    Fault("junk_before_first_frame", ("--junk-on-connect", "5"), 1, ALL_FRAMES, "fppppp", EXPECTED, on_dtr=True),
     Fault("junk_before_first_frame_overfills_buffer", ("--junk-on-connect", "300"), 1, ALL_FRAMES, "fppppp",
-          EXPECTED),
+          EXPECTED, on_dtr=True),
     # Bad LRC where the step does not check it or passes a bad block.
     Fault("resynch_response_bad_lrc", ("--bad-lrc", "1"), 1, ALL_FRAMES, "pppppp", EXPECTED),
     Fault("select_reply_bad_lrc_status_decides", ("--bad-lrc", "3"), 1, ALL_FRAMES, "pppppp", EXPECTED),
@@ -240,12 +247,13 @@ def check_elapsed(row, result):
 
 
 def check_fault(row):
-    with Kvkterm(*row.options) as terminal:
+    with Kvkterm(*row.options) as terminal, ExitStack() as stack:
+        line = stack.enter_context(DtrLine(terminal)) if row.on_dtr else terminal
         presets = [f"SETUART.COM {n} {PRESET_DIVISOR} {PRESET_LCR} 00" for n in range(1, 5)]
         try:
             result = run(
                 programs=["CARDREAD.EXE", "SETUART.COM", "TICKS.COM"],
-                serial=[SERIAL_DUMMY, terminal.serial, SERIAL_DUMMY, SERIAL_DUMMY],
+                serial=[SERIAL_DUMMY, line.serial, SERIAL_DUMMY, SERIAL_DUMMY],
                 cycles=CYCLES,
                 timeout=40,
                 data=row.data,
@@ -262,6 +270,8 @@ def check_fault(row):
         raise AssertionError(f"DOSBox timed out: {result.dosbox_output[-300:]!r}{context}")
     if row.premise:
         row.premise(terminal)
+    if row.on_dtr:
+        expect_equal("DTR rises, bytes the PC sent before DTR", (line.dtr_rises, line.lost), (1, 0))
     r = result.runx("R")
     expect_equal("exit code" + (context if r.rc != row.rc else ""), r.rc, row.rc)
     heard = row.sent[:row.heard] if row.heard is not None else row.sent

@@ -8,6 +8,9 @@ line to kvkterm that puts bytes in the UART after every read, for the next.
     device.sent    # bytes the device sent before DOSBox hung up
     device.largest_lag
 
+`DtrLine(terminal)` hands kvkterm the line only once the PC raises DTR, so
+that `--junk-on-connect` reaches the UART after the line opened.
+
 `SteadySender(start_line=True, count=N)` has a second port for the batch to
 start the device on at a chosen moment (SERPING), which tells the batch
 when the last byte is out (SERDONE).
@@ -156,3 +159,80 @@ class JunkAfterEachRead(TcpPeer):
         if data:
             pc.sendall(data)
             self.bursts += 1
+
+
+ESCAPE = 0xFF  # DOSBox's nullmodem without transparent:1: 0xFF 0xFF is a data 0xFF, 0xFF x the PC's lines
+LINE_DTR = 0x02
+
+
+class DtrLine(TcpPeer):
+    """Relays between DOSBox and a listening kvkterm, connecting to kvkterm
+    only when the PC first raises DTR, as a terminal that powers its line
+    interface on DTR: a kvkterm with --junk-on-connect then sends its junk
+    right after the line opened, ahead of its first reply whatever the
+    session's start-up took. DOSBox's own usedtr:1 cannot serve: in client
+    mode it looks at DTR every 50 ms and drops what the PC sends before it
+    connects (the first frame). The port runs without transparent:1, so
+    that DOSBox reports each change of DTR and RTS in the byte stream; the
+    relay takes those out and doubles a data byte 0xFF towards the PC.
+    DOSBox only. After the block: `dtr_rises`, `lost` (data bytes the PC
+    sent before DTR rose: none reach kvkterm)."""
+
+    def __init__(self, terminal, longest=300.0):
+        self.dtr_rises, self.lost = 0, 0
+        self._terminal_port = terminal.port
+        self._longest = longest
+        super().__init__(self._relay)
+        self.serial = nullmodem(self.port, options="")
+
+    def _relay(self, pc):
+        pc.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        started = time.monotonic()
+        terminal, escaped, dtr = None, False, False
+        try:
+            while time.monotonic() - started < self._longest:
+                ready, _, _ = select.select([pc] + ([terminal] if terminal else []), [], [], 1.0)
+                if pc in ready:
+                    data = pc.recv(4096)
+                    if not data:
+                        return
+                    out = bytearray()
+                    for byte in data:
+                        if escaped:
+                            escaped = False
+                            if byte != ESCAPE:
+                                if byte & LINE_DTR and not dtr:
+                                    self.dtr_rises += 1
+                                    if terminal is None:
+                                        terminal = self._connect(pc, out)
+                                dtr = bool(byte & LINE_DTR)
+                                continue
+                        elif byte == ESCAPE:
+                            escaped = True
+                            continue
+                        out.append(byte)
+                    self._to_terminal(terminal, out)
+                if terminal in ready:
+                    data = terminal.recv(4096)
+                    if not data:
+                        return
+                    pc.sendall(data.replace(bytes([ESCAPE]), bytes([ESCAPE, ESCAPE])))
+        except ConnectionResetError:
+            pass
+        finally:
+            if terminal is not None:
+                terminal.close()
+
+    def _connect(self, pc, before):
+        # What came ahead of DTR in this chunk never reaches the terminal.
+        self.lost += len(before)
+        before.clear()
+        terminal = socket.create_connection(("127.0.0.1", self._terminal_port), timeout=10)
+        terminal.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        return terminal
+
+    def _to_terminal(self, terminal, data):
+        if terminal is None:
+            self.lost += len(data)
+        elif data:
+            terminal.sendall(data)
