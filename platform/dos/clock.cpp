@@ -27,10 +27,11 @@
 // to the end of the half or period and nothing of the new top above the
 // count, which it has not seen: only what the count proves. In mode 3 the
 // two halves of a period share one reload, so the wait adds what the
-// later of the halves' first counts shows the earlier one missed; and
-// when the count has risen with OUT0 as it was, a half passed unseen,
-// which was at least as long as its top. A sample delayed past a wrap (an
-// interrupt handler that holds the processor) loses what it missed.
+// later of the halves' first counts shows the earlier one missed. A
+// sample delayed past a wrap (an interrupt handler that holds the
+// processor) loses what it missed, a half that passed unseen (the count
+// risen with OUT0 as it was) all of it.
+// Counts are kept in 16 bits, a top of 65536 as 65535: a clock less.
 //
 // The BIOS ticks bound the time from below instead. Assumed, as PCs do:
 // a program that runs channel 0 faster passes an IRQ0 on to the BIOS each
@@ -64,7 +65,8 @@
 // and the tick without the count; and when neither the count nor the tick
 // has moved in 65536 samples in a row (1048576 once ticks came; the count
 // of reload 2 in mode 3 always reads 2), the timer has stopped and every
-// wait gives up at once.
+// wait gives up at once. A millisecond is taken as 2386.375 half clocks,
+// a little more than it is.
 #include "platform/clock.h"
 
 #include "platform/bios.h"
@@ -80,7 +82,7 @@ constexpr uint8_t PIT_READ_BACK_CHANNEL0 = 0xC2;
 constexpr uint8_t PIT_STATUS_OUT = 0x80;
 constexpr uint8_t PIT_STATUS_MODE3 = 0x06;  // mode bits 2-1 both set: mode 3 (011 or 111)
 
-constexpr uint32_t CLOCKS_PER_TICK = 65536;
+constexpr uint32_t HALF_CLOCKS_PER_TICK_LESS_ONE = 2 * 65535;
 constexpr uint16_t MOST_TICKS_PER_SAMPLE = 16;
 constexpr uint16_t STEADY_TOLERANCE = 1024;  // clocks
 constexpr uint32_t QUIET_SAMPLES = 0x10000;
@@ -89,22 +91,21 @@ constexpr uint32_t QUIET_SAMPLES_AFTER_TICKS = 0x100000;
 // What the samples of the 8254's channel 0 and of the BIOS tick have shown
 // since the stopwatch started.
 struct Stopwatch {
-  uint32_t elapsed;    // half clocks since the first sample, never more than passed
-  uint32_t lead;       // the first count in half clocks: the time to its next wrap
-  uint32_t unchanged;  // samples in a row with neither the count nor the tick moving
-  // Counts 1 to 65536, the top of 65536 (which reads 0) as 65536.
-  uint32_t last;           // the previous count
-  uint32_t halfTop;        // the largest count since the last wrap
-  uint32_t otherHalfTop;   // mode 3: the largest count of this period's first half, or 0
-  uint32_t lowestTop;      // the smallest largest count of a period since the first sample
-  uint32_t lastPeriodTop;  // the largest count of the period before this one
-  uint32_t referenceTop;   // the lower of the largest counts around the first counted tick
+  uint32_t elapsed;        // half clocks since the first sample, never more than passed;
+                           // all ones once the timer stopped
+  uint32_t lead;           // the first count in half clocks: the time to its next wrap
+  uint32_t unchanged;      // samples in a row with neither the count nor the tick moving
+  uint16_t last;           // the previous count
+  uint16_t halfTop;        // the largest count since the last wrap
+  uint16_t otherHalfTop;   // mode 3: the largest count of this period's first half, or 0
+  uint16_t lowestTop;      // the smallest largest count of a period since the first sample
+  uint16_t lastPeriodTop;  // the largest count of the period before this one
+  uint16_t referenceTop;   // the lower of the largest counts around the first counted tick
   uint16_t lastTick;       // the BIOS tick count at the previous sample
   uint16_t ticks;          // ticks counted for the bound
   bool lastOut;            // OUT0 at the previous sample
   bool halfBeganSeen;      // the half's first count came after a wrap that a sample saw
   bool sawTicks;           // ticks came since the first sample
-  bool stopped;            // the timer stopped: every wait ends at once
 };
 
 Stopwatch watch;
@@ -127,43 +128,88 @@ Sample ReadChannel0() {
                 (status & PIT_STATUS_OUT) != 0};
 }
 
-uint32_t Less(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
-uint32_t Larger(uint32_t a, uint32_t b) { return a > b ? a : b; }
+uint16_t Less(uint16_t a, uint16_t b) { return a > b ? a - b : 0; }
+uint16_t Larger(uint16_t a, uint16_t b) { return a > b ? a : b; }
+uint32_t Less32(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
+uint32_t Larger32(uint32_t a, uint32_t b) { return a > b ? a : b; }
+
+// The count as kept: mode 2 reads a top of 65536 as 0.
+uint16_t Kept(const Sample& sample) {
+  return sample.count != 0 || sample.shift == 0 ? sample.count : 0xFFFF;
+}
 
 // Half clocks from the first counted tick's wrap to now, at least.
-uint32_t SinceFirstTick(const Sample& now, uint32_t count) {
+__attribute__((noinline)) uint32_t SinceFirstTick(const Sample& now) {
+  // A 0 here is the top of 65536.
+  const uint32_t count = now.count != 0 ? now.count : 0x10000;
   const Stopwatch& s = watch;
-  const uint32_t m = s.ticks - 1u;
-  const uint32_t periodTop = Larger(s.otherHalfTop, s.halfTop);
-  const bool mode3 = now.shift == 0;
+  const uint16_t m = s.ticks - 1u;
+  const uint16_t periodTop = Larger(s.otherHalfTop, s.halfTop);
+  const bool secondHalf = now.shift == 0 && !now.out;
   // The ticks came at wraps at least m periods apart, each at least the
   // lowest top of a period; since the latest wrap the count fell from at
   // least its top so far (mode 3, second half: after a first half at least
   // that long).
-  uint32_t sinceWrap = Less(s.halfTop, count) << now.shift;
-  if (mode3 && !now.out) sinceWrap += periodTop;
-  uint32_t least = 2 * m * s.lowestTop + sinceWrap;
+  const uint32_t sinceTop =
+      static_cast<uint32_t>(Less(s.halfTop, count != 0x10000 ? now.count : 0xFFFF)) << now.shift;
+  uint32_t least = 2ul * m * s.lowestTop + sinceTop;
+  if (secondHalf) least += periodTop;
+  // Any reloads: the first tick's pass left less than 65536.
+  const uint32_t ticked = static_cast<uint32_t>(m) << 17;
+  least = Larger32(least, Less32(ticked + sinceTop, HALF_CLOCKS_PER_TICK_LESS_ONE));
   // One reload since the first tick (no top seen lower than around it):
   // the first tick's pass left less than one reload, which the time since
-  // the latest wrap makes up, and m periods of it are at least m x 65536
-  // less m x 65536 / (m + 1), or m x (65536 - R) for a reload above that.
-  const bool steady = periodTop + STEADY_TOLERANCE >= Larger(s.lowestTop, s.referenceTop);
-  const uint32_t ticked = m * CLOCKS_PER_TICK;
-  if (steady && !mode3) least = Larger(least, 2 * Less(ticked, count + STEADY_TOLERANCE));
-  if (steady && mode3 && !now.out) {
-    least = Larger(least, Less(2 * ticked, count + 2 * STEADY_TOLERANCE));
-  }
-  // Any reloads: the first tick's pass left less than 65536.
-  if (m != 0) {
-    uint32_t left = CLOCKS_PER_TICK - 1;
-    if (steady) {
-      const uint32_t reload = Less(s.lowestTop, STEADY_TOLERANCE);
-      left = m * CLOCKS_PER_TICK / (m + 1);
-      if (reload > left) left = m * (CLOCKS_PER_TICK - reload);
-    }
-    least = Larger(least, 2 * (ticked - left) + (Less(s.halfTop, count) << now.shift));
+  // the latest wrap makes up (mode 3: only in the second half).
+  const bool steady = periodTop >= Less(Larger(s.lowestTop, s.referenceTop), STEADY_TOLERANCE);
+  if (steady && (now.shift != 0 || secondHalf)) {
+    least = Larger32(least, Less32(ticked, (count << now.shift) + 2 * STEADY_TOLERANCE));
   }
   return least;
+}
+
+// What the count fell by since the previous sample, at least; follows
+// its wraps and tops.
+__attribute__((noinline)) uint32_t Follow(const Sample& now) {
+  Stopwatch& s = watch;
+  const bool mode3 = now.shift == 0;
+  // Mode 2 reads the top of 65536 as 0. Mode 3 reads 0 there too, and
+  // at the last clock of an odd reload's first half: no time is taken
+  // from a 0 to the next count.
+  const uint16_t count = Kept(now);
+  // Mode 3: OUT0 changes with a half's wrap, to a higher count or the 0
+  // of 65536's top; from the 0 of an odd reload's first half it changes
+  // too, while from the top's 0 the count only falls. A change with a
+  // lower count (a timer whose count and OUT0 an emulator works out
+  // apart) is taken at the count's wrap.
+  const bool outChanged = mode3 && now.out != s.lastOut;
+  const uint16_t last = s.last;
+  const bool wrapped = count > last ? last != 0 || outChanged : outChanged && count == 0;
+  uint32_t fallen = Less(last, count);
+  if (wrapped) {
+    // A wrap: down to the end of the half or period, then from a top
+    // that is at least the count.
+    fallen = last;
+    const uint16_t top = count != 0 ? count : 0xFFFF;
+    const uint16_t halfTop = s.halfTop;
+    if (outChanged && !now.out) {
+      // From the first half into the second: one reload, so the top
+      // is at least the larger of the two halves' first counts.
+      s.otherHalfTop = halfTop;
+      fallen += Less(halfTop, top);
+      if (s.halfBeganSeen) fallen += Less(top, halfTop);
+    } else {
+      const uint16_t periodTop = Larger(s.otherHalfTop, halfTop);
+      s.lastPeriodTop = periodTop;
+      if (periodTop < s.lowestTop) s.lowestTop = periodTop;
+      s.otherHalfTop = 0;
+    }
+    s.halfTop = 0;
+    s.halfBeganSeen = true;
+  }
+  if (count > s.halfTop) s.halfTop = count;
+  s.last = count;
+  if (wrapped || !outChanged) s.lastOut = now.out;
+  return fallen;
 }
 
 }  // namespace
@@ -173,68 +219,31 @@ void StartStopwatch() {
   watch = Stopwatch{};
   watch.lastTick = ReadBiosWord(Bios::TIMER_TICKS);
   watch.lead = static_cast<uint32_t>(first.count) << first.shift;
-  watch.last = watch.halfTop = first.count != 0 || first.shift == 0 ? first.count : 65536;
-  watch.lowestTop = watch.lastPeriodTop = 65536;
+  watch.last = watch.halfTop = Kept(first);
+  watch.lowestTop = watch.lastPeriodTop = 0xFFFF;
   watch.lastOut = first.out;
 }
 
 void WaitUntilElapsed(uint16_t milliseconds) {
-  const uint32_t target = milliseconds * 2386u + milliseconds * 91u / 250u;
+  // 2386.375 half clocks per ms: a little more than 2386.364, never less.
+  const uint32_t target = milliseconds * 19091ul >> 3;
   Stopwatch& s = watch;
-  while (s.elapsed < target && !s.stopped) {
+  while (s.elapsed < target) {
     const uint16_t tick = ReadBiosWord(Bios::TIMER_TICKS);
     const Sample now = ReadChannel0();
-    const bool mode3 = now.shift == 0;
-    // Mode 2 reads the top of 65536 as 0. Mode 3 reads 0 there too, and
-    // at the last clock of an odd reload's first half: no time is taken
-    // from a 0 to the next count.
-    const uint32_t count = now.count != 0 || mode3 ? now.count : 65536;
-    // Mode 3: OUT0 changes with a half's wrap, to a higher count or the 0
-    // of 65536's top; from the 0 of an odd reload's first half it changes
-    // too, while from the top's 0 the count only falls. A change with a
-    // lower count (a timer whose count and OUT0 an emulator works out
-    // apart) is taken at the count's wrap.
-    const bool outChanged = mode3 && now.out != s.lastOut;
-    const bool rose = count > s.last && (s.last != 0 || outChanged);
-    const bool halfEnded = outChanged && (rose || count == 0);
-    uint32_t fallen = Less(s.last, count);
-    if (halfEnded || rose) {
-      // A wrap: down to the end of the half or period, then from a top
-      // that is at least the count.
-      fallen = s.last;
-      // A 0 there is the top of 65536.
-      const uint32_t top = count != 0 ? count : 65536;
-      if (halfEnded && !now.out) {
-        // From the first half into the second: one reload, so the top
-        // is at least the larger of the two halves' first counts.
-        s.otherHalfTop = s.halfTop;
-        fallen += Less(s.otherHalfTop, top);
-        if (s.halfBeganSeen) fallen += Less(top, s.otherHalfTop);
-      } else {
-        s.lastPeriodTop = Larger(s.otherHalfTop, s.halfTop);
-        if (s.lastPeriodTop < s.lowestTop) s.lowestTop = s.lastPeriodTop;
-        s.otherHalfTop = 0;
-        // Mode 3 with OUT0 as it was: a whole half passed unseen, the
-        // second half of the period that ended or the first of this one.
-        if (mode3 && !halfEnded) fallen += now.out ? s.halfTop : count;
-      }
-      s.halfTop = count;
-      s.halfBeganSeen = true;
-    }
-    if (count > s.halfTop) s.halfTop = count;
-    s.last = count;
-    if (halfEnded || rose || !mode3) s.lastOut = now.out;
+    const uint32_t fallen = Follow(now);
     s.elapsed += fallen << now.shift;
 
     uint16_t newTicks = tick - s.lastTick;
     s.lastTick = tick;
     if (fallen == 0 && newTicks == 0) {
+      // The timer stopped: this wait and every later one end at once.
       if (++s.unchanged == (s.sawTicks ? QUIET_SAMPLES_AFTER_TICKS : QUIET_SAMPLES))
-        s.stopped = true;
+        s.elapsed = 0xFFFFFFFF;
       continue;
     }
     s.unchanged = 0;
-    if (newTicks == 0 || newTicks > MOST_TICKS_PER_SAMPLE) continue;
+    if (static_cast<uint16_t>(newTicks - 1) >= MOST_TICKS_PER_SAMPLE) continue;
     if (!s.sawTicks) {
       s.sawTicks = true;
       if (s.elapsed < s.lead) continue;
@@ -244,7 +253,7 @@ void WaitUntilElapsed(uint16_t milliseconds) {
       s.referenceTop = Larger(s.lastPeriodTop, Larger(s.otherHalfTop, s.halfTop));
     }
     s.ticks += newTicks;
-    const uint32_t least = s.lead + SinceFirstTick(now, count != 0 ? count : 65536);
+    const uint32_t least = s.lead + SinceFirstTick(now);
     if (s.elapsed < least) s.elapsed = least;
   }
 }
