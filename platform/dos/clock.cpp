@@ -135,14 +135,20 @@ uint32_t Larger32(uint32_t a, uint32_t b) { return a > b ? a : b; }
 
 // The count as kept: mode 2 reads a top of 65536 as 0.
 uint16_t Kept(const Sample& sample) {
-  return sample.count != 0 || sample.shift == 0 ? sample.count : 0xFFFF;
+  return static_cast<uint16_t>(sample.count - ((sample.count == 0) & sample.shift));
 }
 
-// Half clocks from the first counted tick's wrap to now, at least.
-__attribute__((noinline)) uint32_t SinceFirstTick(const Sample& now) {
+// Counts `newTicks` more ticks and raises the time to what the ticks
+// prove: the first count, then the time from the first counted tick's
+// wrap to now, at least.
+__attribute__((noinline)) void CountTicks(const Sample& now, uint16_t newTicks) {
+  Stopwatch& s = watch;
+  if (s.ticks == 0) {
+    s.referenceTop = Larger(s.lastPeriodTop, Larger(s.otherHalfTop, s.halfTop));
+  }
+  s.ticks += newTicks;
   // A 0 here is the top of 65536.
   const uint32_t count = now.count != 0 ? now.count : 0x10000;
-  const Stopwatch& s = watch;
   const uint16_t m = s.ticks - 1u;
   const uint16_t periodTop = Larger(s.otherHalfTop, s.halfTop);
   const bool secondHalf = now.shift == 0 && !now.out;
@@ -164,7 +170,7 @@ __attribute__((noinline)) uint32_t SinceFirstTick(const Sample& now) {
   if (steady && (now.shift != 0 || secondHalf)) {
     least = Larger32(least, Less32(ticked, (count << now.shift) + 2 * STEADY_TOLERANCE));
   }
-  return least;
+  s.elapsed = Larger32(s.elapsed, s.lead + least);
 }
 
 // What the count fell by since the previous sample, at least; follows
@@ -183,32 +189,33 @@ __attribute__((noinline)) uint32_t Follow(const Sample& now) {
   // apart) is taken at the count's wrap.
   const bool outChanged = mode3 && now.out != s.lastOut;
   const uint16_t last = s.last;
-  const bool wrapped = count > last ? last != 0 || outChanged : outChanged && count == 0;
-  uint32_t fallen = Less(last, count);
-  if (wrapped) {
-    // A wrap: down to the end of the half or period, then from a top
-    // that is at least the count.
-    fallen = last;
-    const uint16_t top = count != 0 ? count : 0xFFFF;
-    const uint16_t halfTop = s.halfTop;
-    if (outChanged && !now.out) {
-      // From the first half into the second: one reload, so the top
-      // is at least the larger of the two halves' first counts.
-      s.otherHalfTop = halfTop;
-      fallen += Less(halfTop, top);
-      if (s.halfBeganSeen) fallen += Less(top, halfTop);
-    } else {
-      const uint16_t periodTop = Larger(s.otherHalfTop, halfTop);
-      s.lastPeriodTop = periodTop;
-      if (periodTop < s.lowestTop) s.lowestTop = periodTop;
-      s.otherHalfTop = 0;
-    }
-    s.halfTop = 0;
-    s.halfBeganSeen = true;
-  }
-  if (count > s.halfTop) s.halfTop = count;
   s.last = count;
-  if (wrapped || !outChanged) s.lastOut = now.out;
+  if (count > last ? last == 0 && !outChanged : !outChanged || count != 0) {
+    if (count > s.halfTop) s.halfTop = count;
+    if (!outChanged) s.lastOut = now.out;
+    return Less(last, count);
+  }
+  // A wrap: down to the end of the half or period, then from a top that
+  // is at least the count.
+  s.lastOut = now.out;
+  uint32_t fallen = last;
+  const uint16_t halfTop = s.halfTop;
+  s.halfTop = count;
+  if (outChanged && !now.out) {
+    // From the first half into the second: one reload, so the top is at
+    // least the larger of the two halves' first counts. A 0 here is the
+    // top of 65536.
+    const uint16_t top = static_cast<uint16_t>(count - (count == 0));
+    s.otherHalfTop = halfTop;
+    fallen += Less(halfTop, top);
+    if (s.halfBeganSeen) fallen += Less(top, halfTop);
+  } else {
+    const uint16_t periodTop = Larger(s.otherHalfTop, halfTop);
+    s.lastPeriodTop = periodTop;
+    if (periodTop < s.lowestTop) s.lowestTop = periodTop;
+    s.otherHalfTop = 0;
+  }
+  s.halfBeganSeen = true;
   return fallen;
 }
 
@@ -249,12 +256,7 @@ void WaitUntilElapsed(uint16_t milliseconds) {
       if (s.elapsed < s.lead) continue;
       newTicks = 1;
     }
-    if (s.ticks == 0) {
-      s.referenceTop = Larger(s.lastPeriodTop, Larger(s.otherHalfTop, s.halfTop));
-    }
-    s.ticks += newTicks;
-    const uint32_t least = s.lead + SinceFirstTick(now);
-    if (s.elapsed < least) s.elapsed = least;
+    CountTicks(now, newTicks);
   }
 }
 
