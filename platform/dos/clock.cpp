@@ -88,9 +88,16 @@ constexpr uint16_t STEADY_TOLERANCE = 1024;  // clocks
 constexpr uint32_t QUIET_SAMPLES = 0x10000;
 constexpr uint32_t QUIET_SAMPLES_AFTER_TICKS = 0x100000;
 
+struct Sample {
+  uint16_t count;
+  uint8_t shift;  // turns the count's fall into half clocks: 0 in mode 3, else 1
+  bool out;       // OUT0
+};
+
 // What the samples of the 8254's channel 0 and of the BIOS tick have shown
 // since the stopwatch started.
 struct Stopwatch {
+  Sample now;              // the latest sample
   uint32_t elapsed;        // half clocks since the first sample, never more than passed;
                            // all ones once the timer stopped
   uint32_t lead;           // the first count in half clocks: the time to its next wrap
@@ -109,12 +116,6 @@ struct Stopwatch {
 };
 
 Stopwatch watch;
-
-struct Sample {
-  uint16_t count;
-  uint8_t shift;  // turns the count's fall into half clocks: 0 in mode 3, else 1
-  bool out;       // OUT0
-};
 
 Sample ReadChannel0() {
   DisableInterrupts();
@@ -141,8 +142,9 @@ uint16_t Kept(const Sample& sample) {
 // Counts `newTicks` more ticks and raises the time to what the ticks
 // prove: the first count, then the time from the first counted tick's
 // wrap to now, at least.
-__attribute__((noinline)) void CountTicks(const Sample& now, uint16_t newTicks) {
+__attribute__((noinline)) void CountTicks(uint16_t newTicks) {
   Stopwatch& s = watch;
+  const Sample& now = s.now;
   if (s.ticks == 0) {
     s.referenceTop = Larger(s.lastPeriodTop, Larger(s.otherHalfTop, s.halfTop));
   }
@@ -175,8 +177,9 @@ __attribute__((noinline)) void CountTicks(const Sample& now, uint16_t newTicks) 
 
 // What the count fell by since the previous sample, at least; follows
 // its wraps and tops.
-__attribute__((noinline)) uint32_t Follow(const Sample& now) {
+__attribute__((noinline)) uint32_t Follow() {
   Stopwatch& s = watch;
+  const Sample& now = s.now;
   const bool mode3 = now.shift == 0;
   // Mode 2 reads the top of 65536 as 0. Mode 3 reads 0 there too, and
   // at the last clock of an odd reload's first half: no time is taken
@@ -226,9 +229,12 @@ void StartStopwatch() {
   watch = Stopwatch{};
   watch.lastTick = ReadBiosWord(Bios::TIMER_TICKS);
   watch.lead = static_cast<uint32_t>(first.count) << first.shift;
-  watch.last = watch.halfTop = Kept(first);
   watch.lowestTop = watch.lastPeriodTop = 0xFFFF;
+  // With OUT0 as it is and no count before, the first sample is no wrap:
+  // it only sets the count and the top.
+  watch.now = first;
   watch.lastOut = first.out;
+  Follow();
 }
 
 void WaitUntilElapsed(uint16_t milliseconds) {
@@ -237,9 +243,9 @@ void WaitUntilElapsed(uint16_t milliseconds) {
   Stopwatch& s = watch;
   while (s.elapsed < target) {
     const uint16_t tick = ReadBiosWord(Bios::TIMER_TICKS);
-    const Sample now = ReadChannel0();
-    const uint32_t fallen = Follow(now);
-    s.elapsed += fallen << now.shift;
+    s.now = ReadChannel0();
+    const uint32_t fallen = Follow();
+    s.elapsed += fallen << s.now.shift;
 
     uint16_t newTicks = tick - s.lastTick;
     s.lastTick = tick;
@@ -256,7 +262,7 @@ void WaitUntilElapsed(uint16_t milliseconds) {
       if (s.elapsed < s.lead) continue;
       newTicks = 1;
     }
-    CountTicks(now, newTicks);
+    CountTicks(newTicks);
   }
 }
 
