@@ -36,7 +36,12 @@ DOS_STACK ?= 2048
 BAUDCFG_HEAP ?= 0
 BAUDCFG_STACK ?= 1536
 CARDREAD_HEAP ?= 256
-CARDREAD_STACK ?= 2048
+# CARDREAD's deepest call chain takes 780 bytes (gcc -fstack-usage over the
+# calls in its disassembly, to the write of kvk.txd; the Karte object the
+# most); the rest is for what DOS and interrupt handlers push on it. The
+# receive entry has a stack of its own; the terminate entry runs on this one
+# from its top, once the program's frames are dead.
+CARDREAD_STACK ?= 1536
 
 # Size: -Oz, and every object is ours and built alike, so small structures
 # (a far pointer) come back in registers rather than through memory. The 386
