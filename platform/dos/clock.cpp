@@ -210,8 +210,12 @@ __attribute__((noinline)) uint32_t Follow() {
     // top of 65536.
     const uint16_t top = static_cast<uint16_t>(count - (count == 0));
     s.otherHalfTop = halfTop;
-    fallen += Less(halfTop, top);
-    if (s.halfBeganSeen) fallen += Less(top, halfTop);
+    const int32_t rise = static_cast<int32_t>(top) - halfTop;
+    if (rise < 0) {
+      fallen -= rise;
+    } else if (s.halfBeganSeen) {
+      fallen += rise;
+    }
   } else {
     const uint16_t periodTop = Larger(s.otherHalfTop, halfTop);
     s.lastPeriodTop = periodTop;
