@@ -82,7 +82,6 @@ constexpr uint8_t PIT_READ_BACK_CHANNEL0 = 0xC2;
 constexpr uint8_t PIT_STATUS_OUT = 0x80;
 constexpr uint8_t PIT_STATUS_MODE3 = 0x06;  // mode bits 2-1 both set: mode 3 (011 or 111)
 
-constexpr uint32_t HALF_CLOCKS_PER_TICK_LESS_ONE = 2 * 65535;
 constexpr uint16_t MOST_TICKS_PER_SAMPLE = 16;
 constexpr uint16_t STEADY_TOLERANCE = 1024;  // clocks
 constexpr uint32_t QUIET_SAMPLES = 0x10000;
@@ -131,7 +130,6 @@ Sample ReadChannel0() {
 
 uint16_t Less(uint16_t a, uint16_t b) { return a > b ? a - b : 0; }
 uint16_t Larger(uint16_t a, uint16_t b) { return a > b ? a : b; }
-uint32_t Less32(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
 uint32_t Larger32(uint32_t a, uint32_t b) { return a > b ? a : b; }
 
 // The count as kept: mode 2 reads a top of 65536 as 0.
@@ -160,17 +158,21 @@ __attribute__((noinline)) void CountTicks(uint16_t newTicks) {
   // that long).
   const uint32_t sinceTop =
       static_cast<uint32_t>(Less(s.halfTop, count != 0x10000 ? now.count : 0xFFFF)) << now.shift;
-  uint32_t least = 2ul * m * s.lowestTop + sinceTop;
+  int32_t least = static_cast<int32_t>(2ul * m * s.lowestTop + sinceTop);
   if (secondHalf) least += periodTop;
-  // Any reloads: the first tick's pass left less than 65536.
-  const uint32_t ticked = static_cast<uint32_t>(m) << 17;
-  least = Larger32(least, Less32(ticked + sinceTop, HALF_CLOCKS_PER_TICK_LESS_ONE));
+  // Any reloads: the first tick's pass left less than 65536. (m stays
+  // below 1300, as this bound ends the longest wait before.)
+  const int32_t ticked = static_cast<int32_t>(m) << 17;
+  const int32_t anyReloads = ticked + static_cast<int32_t>(sinceTop) - 2 * 65535;
+  if (anyReloads > least) least = anyReloads;
   // One reload since the first tick (no top seen lower than around it):
   // the first tick's pass left less than one reload, which the time since
   // the latest wrap makes up (mode 3: only in the second half).
   const bool steady = periodTop >= Less(Larger(s.lowestTop, s.referenceTop), STEADY_TOLERANCE);
   if (steady && (now.shift != 0 || secondHalf)) {
-    least = Larger32(least, Less32(ticked, (count << now.shift) + 2 * STEADY_TOLERANCE));
+    const int32_t oneReload =
+        ticked - static_cast<int32_t>(count << now.shift) - 2 * STEADY_TOLERANCE;
+    if (oneReload > least) least = oneReload;
   }
   s.elapsed = Larger32(s.elapsed, s.lead + least);
 }
