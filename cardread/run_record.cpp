@@ -18,12 +18,12 @@ Reason ReplyFault(const Karte& karte, Stage stage) {
   const uint16_t received = karte.receivedCount;
   if (received == 0) return Reason::NoReply;
   const uint8_t* area = karte.receiveArea;
+  if (IsRBlock(area[1])) return Reason::RBlock;
   const uint16_t blockLength = static_cast<uint16_t>(area[2] + 4);  // prologue, INF, LRC
   // The block as its step checks it: READ BINARY over LEN + 4 bytes once
   // that many have arrived, the others over what arrived.
   const bool good = (!readBinary || received >= blockLength) &&
                     CheckBlock(area, static_cast<int16_t>(readBinary ? blockLength : received));
-  if (IsRBlock(area[1])) return Reason::RBlock;
   if (good && readBinary) return runRecord.reason;  // kvk.txd not written, as noted
   // REQUEST ICC and EJECT ICC fail only on a good block's status word;
   // SELECT FILE reads any block's, RESET CT fails on a bad block.
