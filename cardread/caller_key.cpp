@@ -8,15 +8,15 @@ constexpr uint16_t KEY_LENGTH = 12;
 
 int16_t HexDigit(char c) {
   if (c >= '0' && c <= '9') return static_cast<int16_t>(c - '0');
+  c = static_cast<char>(c | 0x20);  // 'A'-'F' to 'a'-'f', the digits done
   if (c >= 'a' && c <= 'f') return static_cast<int16_t>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<int16_t>(c - 'A' + 10);
   return -1;
 }
 
 // The whole text must be the number: no blanks, no sign, nothing behind it.
 bool ParseKeySetting(const char* text, uint8_t* value) {
   uint16_t radix = 10;
-  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+  if (text[0] == '0' && (text[1] | 0x20) == 'x') {  // 'x' or 'X'
     radix = 16;
     text += 2;
   }

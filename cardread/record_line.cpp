@@ -32,11 +32,12 @@ const char* Name(const char* names, uint16_t index) {
   return names;
 }
 
-// Each placeholder takes the next of the record's values: '2' and '4'
-// decimal with at least that many digits, '1' decimal with its sign, 'h'
-// four hexadecimal digits, 'S' a stage's name, 'R' a reason's.
+// Each placeholder, a capital letter (the rest has none), takes the next of
+// the record's values: 'B' and 'D' decimal with at least 2 and 4 digits,
+// 'A' decimal with its sign, 'H' four hexadecimal digits, 'S' a stage's
+// name, 'R' a reason's.
 constexpr char TEMPLATE[] =
-    "date=4-2-2 time=2:2:2 port=1 exit=1 step=S reason=R sw=h dos=1 resent=1\n";
+    "date=D-B-B time=B:B:B port=A exit=A step=S reason=R sw=H dos=A resent=A\n";
 constexpr size_t PORT = 6, STATUS_WORD = 10, DOS_ERROR = 11,
                  RESENT = 12;  // PORT to DOS_ERROR may be "-"
 
@@ -58,11 +59,9 @@ uint16_t FormatRunRecord(const RunRecord& record, char (&line)[RECORD_LINE_SIZE]
 
   const uint16_t* value = &record.when.year;
   char* out = line;
-  char previous = 0;
-  for (const char* t = TEMPLATE; *t; previous = *t++) {
+  for (const char* t = TEMPLATE; *t; ++t) {
     const char c = *t;
-    // Placeholders stand right after '=' and after a separator in a value.
-    if (previous != '=' && previous != '-' && previous != ':') {
+    if (c < 'A' || c > 'Z') {
       *out++ = c;
       continue;
     }
@@ -74,19 +73,19 @@ uint16_t FormatRunRecord(const RunRecord& record, char (&line)[RECORD_LINE_SIZE]
     } else if (c == 'S' || c == 'R') {
       for (const char* n = Name(c == 'S' ? STAGE_NAMES : REASON_NAMES, v); *n;) *out++ = *n++;
     } else {
-      if (c == '1' && static_cast<int16_t>(v) < 0) {  // a port number read as negative
+      if (c == 'A' && static_cast<int16_t>(v) < 0) {  // a port number read as negative
         *out++ = '-';
         v = static_cast<uint16_t>(-v);
       }
-      const uint16_t radix = c == 'h' ? 16 : 10;
-      const uint8_t width = c == 'h' ? 4 : static_cast<uint8_t>(c - '0');
-      char digits[5];
-      char* d = digits;
+      const uint16_t radix = c == 'H' ? 16 : 10;
+      const uint8_t width = c == 'H' ? 4 : static_cast<uint8_t>(c - 'A' + 1);
+      // Each digit goes in front of those after it.
+      char* const first = out;
       do {
-        *d++ = "0123456789ABCDEF"[v % radix];
+        for (char* d = out++; d != first; --d) *d = d[-1];
+        *first = "0123456789ABCDEF"[v % radix];
         v /= radix;
-      } while (v != 0 || d < digits + width);
-      while (d != digits) *out++ = *--d;
+      } while (v != 0 || out < first + width);
     }
   }
   return static_cast<uint16_t>(out - line);
