@@ -48,13 +48,15 @@ CARDREAD_STACK ?= 1536
 # has few registers, and 16-bit code pays a prefix for each 32-bit one:
 # invariants hoisted out of loops, values kept in registers across calls,
 # statements sunk into branches and short branches turned into flag
-# arithmetic cost more spills and bytes than they save.
+# arithmetic, loop tests copied in front of their loops and register saves
+# moved into the paths that need them cost more spills and bytes than they
+# save.
 DOS_CXXFLAGS := -std=c++17 -m16 -march=i386 -Oz -ffreestanding -fno-exceptions -fno-rtti \
   -fno-pic -fno-pie -fno-asynchronous-unwind-tables -fcf-protection=none -fno-stack-protector \
   -mpreferred-stack-boundary=2 -mno-mmx -mno-sse -fno-strict-aliasing -nostdlib \
   -ffunction-sections -fdata-sections -fno-threadsafe-statics -fomit-frame-pointer -mregparm=3 \
   -malign-data=abi -freg-struct-return -fno-move-loop-invariants -fno-caller-saves \
-  -fno-tree-sink -fno-if-conversion \
+  -fno-tree-sink -fno-if-conversion -fno-tree-ch -fno-shrink-wrap \
   -Wall -Wextra -I. -Iplatform/dos/include
 DOS_ASFLAGS := --32
 DOS_LDFLAGS := -m elf_i386 --gc-sections -nostdlib -z noexecstack --no-warn-rwx-segments \
