@@ -6,11 +6,11 @@ namespace {
 
 constexpr uint16_t KEY_LENGTH = 12;
 
-int16_t HexDigit(char c) {
-  if (c >= '0' && c <= '9') return static_cast<int16_t>(c - '0');
+// 16 or more for a character that is no hexadecimal digit.
+uint16_t HexDigit(char c) {
+  if (c >= '0' && c <= '9') return static_cast<uint16_t>(c - '0');
   c = static_cast<char>(c | 0x20);  // 'A'-'F' to 'a'-'f', the digits done
-  if (c >= 'a' && c <= 'f') return static_cast<int16_t>(c - 'a' + 10);
-  return -1;
+  return static_cast<uint16_t>(static_cast<uint8_t>(c - 'a') + 10);
 }
 
 // The whole text must be the number: no blanks, no sign, nothing behind it.
@@ -23,8 +23,8 @@ bool ParseKeySetting(const char* text, uint8_t* value) {
   if (*text == 0) return false;
   uint16_t number = 0;
   for (; *text; ++text) {
-    const int16_t digit = HexDigit(*text);
-    if (digit < 0 || digit >= static_cast<int16_t>(radix)) return false;
+    const uint16_t digit = HexDigit(*text);
+    if (digit >= radix) return false;
     number = static_cast<uint16_t>(number * radix + digit);
     if (number > 0xFF) return false;
   }

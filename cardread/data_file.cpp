@@ -53,8 +53,9 @@ bool Karte::WriteDataFile() {
   uint16_t p = 0;
   while (p < REPLY_COPY_SIZE && replyCopy[p] != FIRST_TAG) ++p;
   // Without a first tag, or once a field runs past the receive area, every
-  // row from there on is written as its key alone.
-  bool walking = p < REPLY_COPY_SIZE;
+  // row from there on is written as its key alone: p goes to the end, where
+  // no tag fits.
+  if (p == REPLY_COPY_SIZE) p = RECEIVE_AREA_SIZE;
 
   const char* key = KEYS;
   for (int row = 0; row < WRITTEN_ROWS; ++row) {
@@ -63,11 +64,11 @@ bool Karte::WriteDataFile() {
     for (; *key; ++key) text[length++] = *key;
     ++key;
 
-    if (walking && p + 1u < RECEIVE_AREA_SIZE && receiveArea[p] == TAGS[row]) {
+    if (p + 1u < RECEIVE_AREA_SIZE && receiveArea[p] == TAGS[row]) {
       const uint16_t valueLength = receiveArea[p + 1];
       const uint16_t value = static_cast<uint16_t>(p + 2);
       if (value + valueLength > RECEIVE_AREA_SIZE) {
-        walking = false;
+        p = RECEIVE_AREA_SIZE;
       } else {
         for (uint16_t i = 0; i < valueLength && i < VALUE_LIMIT; ++i) {
           const uint8_t c = receiveArea[value + i];
@@ -76,8 +77,6 @@ bool Karte::WriteDataFile() {
         }
         p = static_cast<uint16_t>(value + valueLength);
       }
-    } else if (walking && p + 1u >= RECEIVE_AREA_SIZE) {
-      walking = false;
     }
     text[length++] = '\n';
     if (!file.Write(text, length)) {

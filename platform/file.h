@@ -44,7 +44,9 @@ class TextFile {
   bool IsOpen() const { return handle_ != NO_FILE; }
   // Only on an open file.
   bool Write(const char* data, uint16_t length) {
-    for (uint16_t i = 0; i < length; ++i) onDisk_ += data[i] == '\n' ? 2 : 1;  // CR LF
+    onDisk_ += length;  // and a CR before each LF
+    for (uint16_t i = 0; i < length; ++i)
+      if (data[i] == '\n') ++onDisk_;
     return WriteTextFile(handle_, data, length);
   }
   // Closes an open file now; true when DOS closed it and the drive had room

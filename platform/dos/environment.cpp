@@ -14,16 +14,15 @@ int16_t GetEnvironmentVariable(const char* name, char* buffer, uint16_t size) {
   dos::SetFs(segment);
   uint16_t at = 0;
   while (at < ENVIRONMENT_LIMIT && dos::ReadFsByte(at) != 0) {
-    uint16_t i = 0;
-    while (name[i] != 0 && dos::ReadFsByte(at + i) == static_cast<uint8_t>(name[i])) ++i;
-    at += i;
-    if (name[i] == 0 && dos::ReadFsByte(at) == '=') {
+    const char* n = name;
+    for (; *n != 0 && dos::ReadFsByte(at) == static_cast<uint8_t>(*n); ++n) ++at;
+    if (*n == 0 && dos::ReadFsByte(at) == '=') {
       ++at;
-      int16_t length = 0;
+      uint16_t length = 0;
       for (char c; (c = static_cast<char>(dos::ReadFsByte(at + length))) != 0; ++length)
-        if (static_cast<uint16_t>(length) + 1 < size) buffer[length] = c;
-      if (size != 0) buffer[static_cast<uint16_t>(length) < size ? length : size - 1] = 0;
-      return length;
+        if (length + 1u < size) buffer[length] = c;
+      if (size != 0) buffer[length < size ? length : size - 1] = 0;
+      return static_cast<int16_t>(length);
     }
     while (at < ENVIRONMENT_LIMIT && dos::ReadFsByte(at) != 0) ++at;  // to the next string
     ++at;
