@@ -44,23 +44,8 @@ _start:
         jc      usage
         push    %si
         mov     $word, %si
-        xor     %bx, %bx
-next_digit:
-        lodsb
-        test    %al, %al
-        jz      counted
-        sub     $'0', %al
-        cmp     $9, %al
-        ja      usage
-        xor     %ah, %ah
-        xchg    %ax, %bx
-        mov     $10, %dx
-        mul     %dx
+        call    get_decimal
         jc      usage
-        add     %ax, %bx
-        jc      usage
-        jmp     next_digit
-counted:
         pop     %si
         test    %bx, %bx
         jz      usage
