@@ -99,6 +99,8 @@ TEST_F(CommandLine, KeySettingOverridesTheBuiltInFold) {
       {"98 ", KEY, 255},
       {"-98", KEY, 255},
       {"abc", KEY, 255},
+      {"100", "KVK-READER-7", 0},                        // this key folds to 100,
+      {"9a", "KVK-READER-7", 255},                       // 9 * 10 + 0xA: no digit in decimal
       {"000000000098", KEY, 0},                          // leading zeros
       {"0x000000000000000000062", KEY, 0},               // 23 characters, all of them used
       {"0x000000000000000000062", "KVK-READER-U", 255},  // folds to 6, the first 22
