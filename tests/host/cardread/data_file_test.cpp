@@ -120,6 +120,15 @@ std::vector<FileCase> Cases() {
        FileWith({{0, "AB"}, {1, "next"}})},
       {"LineFeedBecomesCrLf", Reply({{0x80, "a\nb"}}), FileWith({{0, "a\r\nb"}})},
       {"NoFirstTag", Bytes(224, 0x41), FileWith({})},
+      // The first tag is looked for in the 255 bytes kept of the reply only.
+      {"FirstTagPastTheKeptBytesIsNotTaken",
+       [] {
+         Bytes area(RECEIVE_AREA_SIZE, 0x41);
+         area[REPLY_COPY_SIZE] = 0x80;
+         area[REPLY_COPY_SIZE + 1] = 2;
+         return area;
+       }(),
+       FileWith({})},
       // LEN 0x80 is taken for row 1's tag, the first data byte for its length.
       {"LenByteIsTheFirstTag", Bytes{0x20, 0x00, 0x80, 0x02, 'h', 'i', 0x81, 0x01, 'z'},
        FileWith({{0, "hi"}, {1, "z"}})},
