@@ -17,7 +17,8 @@ import subprocess
 import sys
 import time
 import traceback
-from concurrent.futures import ThreadPoolExecutor, as_completed
+from collections import deque
+from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -70,13 +71,17 @@ def qemu_verdict(environ, shared=qemu.SHARED_IMAGE):
 LEAST_SESSIONS = 4
 
 
-def default_sessions():
-    """The cores this process may run on (taskset counts), at least LEAST_SESSIONS."""
+def default_cores():
+    """The cores this process may run on (taskset counts)."""
     try:
-        cores = len(os.sched_getaffinity(0))
+        return len(os.sched_getaffinity(0))
     except AttributeError:
-        cores = os.cpu_count() or 1
-    return max(LEAST_SESSIONS, cores)
+        return os.cpu_count() or 1
+
+
+def default_sessions():
+    """The cores, at least LEAST_SESSIONS."""
+    return max(LEAST_SESSIONS, default_cores())
 
 
 # A case timed by the host's clock gets this many sessions: a stall of the
@@ -120,6 +125,53 @@ def _run_one(case, pc):
         return "ERROR", traceback.format_exc(), time.monotonic() - started
 
 
+def alone_may_start(running_beside, cores):
+    """Whether an alone case may start now, with no beside case waiting:
+    only beside sessions of slow cases (the soaks, at fixed cycles, their
+    peers in processes of their own) may still run, each leaving a core
+    idle beside the alone session's. On a small machine the alone cases
+    wait for every other session."""
+    if not running_beside:
+        return True
+    return all(case.slow for case in running_beside) and cores >= 2 * (len(running_beside) + 1)
+
+
+def schedule(cases, sessions, cores, report):
+    """Runs the beside cases `sessions` at once, slow ones first, and the
+    alone cases one at a time once alone_may_start; report(name, outcome)
+    as each case ends. Returns each group's figures: its cases, and from
+    its first start to its last end."""
+    waiting = {False: deque(sorted((e for e in cases if not e[1].alone), key=lambda e: not e[1].slow)),
+               True: deque(e for e in cases if e[1].alone)}
+    count = {group: len(entries) for group, entries in waiting.items()}
+    spans = {False: [], True: []}  # (start, end) of each case
+    running = {}  # future -> (name, case, alone, start)
+    with ThreadPoolExecutor(max_workers=max(1, sessions)) as pool, ThreadPoolExecutor(max_workers=1) as one:
+        while waiting[False] or waiting[True] or running:
+            beside = [case for _, case, alone, _ in running.values() if not alone]
+            while waiting[False] and len(beside) < sessions:
+                name, case, pc = waiting[False].popleft()
+                running[pool.submit(run_one, case, pc)] = (name, case, False, time.monotonic())
+                beside.append(case)
+            alone_running = any(alone for _, _, alone, _ in running.values())
+            if waiting[True] and not waiting[False] and not alone_running and alone_may_start(beside, cores):
+                name, case, pc = waiting[True].popleft()
+                running[one.submit(run_one, case, pc)] = (name, case, True, time.monotonic())
+            done, _ = wait(running, return_when=FIRST_COMPLETED)
+            for future in done:
+                name, _, alone, start = running.pop(future)
+                spans[alone].append((start, time.monotonic()))
+                report(name, future.result())
+    started = min((start for group in spans.values() for start, _ in group), default=0)
+    phases = []
+    for alone, label, at_once in ((False, "beside each other", sessions), (True, "alone", 1)):
+        if spans[alone]:
+            first = min(start for start, _ in spans[alone]) - started
+            last = max(end for _, end in spans[alone]) - started
+            phases.append(f"{count[alone]} {label} ({at_once} at once) {first:.1f}-{last:.1f} s")
+    return phases
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("-k", action="append", default=[], help="run cases whose module::name contains this (repeatable)")
@@ -158,31 +210,23 @@ def main():
 
     failed, unmet, expected, rerun = [], [], [], []
     started = time.monotonic()
-    beside = [entry for entry in cases if not entry[1].alone]
-    alone = [entry for entry in cases if entry[1].alone]
-    phases = []
-    for label, batch, workers in (("beside each other", beside, args.j), ("alone", alone, 1)):
-        phase_started = time.monotonic()
-        with ThreadPoolExecutor(max_workers=max(1, workers)) as pool:
-            in_order = sorted(batch, key=lambda entry: not entry[1].slow)
-            futures = {pool.submit(run_one, case, pc): name for name, case, pc in in_order}
-            for future in as_completed(futures):
-                name = futures[future]
-                verdict, message, seconds, reruns = future.result()
-                print(f"{verdict:5} {name} ({seconds:.1f} s)", flush=True)
-                for why in reruns:
-                    print(f"      run again: {why}", flush=True)
-                    rerun.append(name)
-                if verdict == "xfail":
-                    expected.append(name)
-                elif verdict == "UNMET":
-                    unmet.append(name)
-                elif verdict != "ok":
-                    failed.append(name)
-                if verdict != "ok":
-                    print("      " + message.rstrip().replace("\n", "\n      "), flush=True)
-        phases.append(f"{len(batch)} {label} ({workers} at once) {time.monotonic() - phase_started:.1f} s")
 
+    def report(name, outcome):
+        verdict, message, seconds, reruns = outcome
+        print(f"{verdict:5} {name} ({seconds:.1f} s)", flush=True)
+        for why in reruns:
+            print(f"      run again: {why}", flush=True)
+            rerun.append(name)
+        if verdict == "xfail":
+            expected.append(name)
+        elif verdict == "UNMET":
+            unmet.append(name)
+        elif verdict != "ok":
+            failed.append(name)
+        if verdict != "ok":
+            print("      " + message.rstrip().replace("\n", "\n      "), flush=True)
+
+    phases = schedule(cases, args.j, default_cores(), report)
     total = time.monotonic() - started
     print("runs: " + ", ".join(phases))
     passed = len(cases) - len(failed) - len(unmet) - len(expected)

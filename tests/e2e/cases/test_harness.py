@@ -251,6 +251,39 @@ def runner_outcomes_of_failures_unmet_preconditions_and_reruns():
         expect_equal(f"{case.name}: verdict, message, sessions run again", got, expected)
 
 
+def runner_starts_alone_cases_beside_slow_ones_only_with_cores_to_spare():
+    # No emulator. An alone case may start while only slow cases still run,
+    # each with a core to spare beside the alone session's; a case that is
+    # not slow always holds it back. On 16 cores the slow case below waits
+    # for the alone one to start; on 2 cores the alone one must come after.
+    import run_tests
+
+    slow, quick = Case("slow", None, slow=True), Case("quick", None)
+    rows = [([], 1, True), ([slow], 16, True), ([slow], 4, True), ([slow], 3, False), ([slow] * 7, 16, True),
+            ([slow] * 8, 16, False), ([slow, quick], 16, False), ([quick], 16, False)]
+    for running, cores, expected in rows:
+        expect_equal(f"may start beside {[case.name for case in running]} on {cores} cores",
+                     run_tests.alone_may_start(running, cores), expected)
+
+    for cores, beside in ((16, True), (2, False)):
+        alone_started, slow_ended, seen = threading.Event(), threading.Event(), {}
+
+        def soak():
+            alone_started.wait(timeout=30 if beside else 3)
+            slow_ended.set()
+
+        def timed():
+            seen["slow case running"] = not slow_ended.is_set()
+            alone_started.set()
+
+        cases = [("slow", Case("slow", soak, slow=True), "dosbox"), ("quick", Case("quick", lambda: None), "dosbox"),
+                 ("alone", Case("alone", timed, alone=True), "dosbox")]
+        verdicts = {}
+        run_tests.schedule(cases, 4, cores, lambda name, outcome: verdicts.__setitem__(name, outcome[0]))
+        expect_equal(f"{cores} cores: verdicts", verdicts, {"slow": "ok", "quick": "ok", "alone": "ok"})
+        expect_equal(f"{cores} cores: the alone case started beside the slow one", seen["slow case running"], beside)
+
+
 def timeout_ends_a_hanging_session():
     # SERPING waits two seconds for a reply that never comes on a dummy port.
     result = run(programs=["SERPING.COM"], serial=[SERIAL_DUMMY], batch=["SERPING.COM 1 x", pcstate("END")], timeout=1.5)
@@ -302,6 +335,8 @@ CASES = [
     Case("serdone_ends_on_its_line_then_a_quiet_count", serdone_ends_on_its_line_then_a_quiet_count),
     Case("runner_outcomes_of_failures_unmet_preconditions_and_reruns",
          runner_outcomes_of_failures_unmet_preconditions_and_reruns),
+    Case("runner_starts_alone_cases_beside_slow_ones_only_with_cores_to_spare",
+         runner_starts_alone_cases_beside_slow_ones_only_with_cores_to_spare),
     Case("timeout_ends_a_hanging_session", timeout_ends_a_hanging_session, BOTH),
     Case("write_protected_drive_b_gives_a_critical_error", write_protected_drive_b_gives_a_critical_error, QEMU),
 ]

@@ -25,9 +25,11 @@ class Case:
     run: Callable[[], None]
     pcs: tuple = DOSBOX
     xfail: dict = field(default_factory=dict)  # PC -> reason
-    slow: bool = False  # a long session (a soak): started first, so the others fill the time beside it
-    # Times the emulated PC against the host's clock: run after the others,
-    # one at a time, so that sessions beside it cannot stall the emulator.
+    slow: bool = False  # a long session (a soak at fixed cycles, its peers processes): started first
+    # Times the emulated PC against the host's clock: run one at a time,
+    # after the others, so that sessions beside it cannot stall the
+    # emulator; only slow ones may still run, with cores to spare
+    # (run_tests.alone_may_start).
     alone: bool = False
 
 
