@@ -118,6 +118,7 @@ report:
 
         .include "tests/e2e/dos/helpers/resident.inc"
         .include "tests/e2e/dos/helpers/com_args.inc"
+        .include "tests/e2e/dos/helpers/com_base.inc"
         .include "tests/e2e/dos/helpers/exit.inc"
         .include "tests/e2e/dos/helpers/text.inc"
 

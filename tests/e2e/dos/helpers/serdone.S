@@ -26,18 +26,12 @@ _start:
         cmp     $1, %cx
         jne     usage
         mov     word, %al
-        sub     $'1', %al
-        cmp     $3, %al
-        ja      usage
+        sub     $'0', %al
         xor     %ah, %ah
-        shl     $1, %ax
-        mov     %ax, %bx
-        mov     $0x40, %ax
-        mov     %ax, %fs
-        mov     %fs:(%bx), %ax
-        test    %ax, %ax
-        jz      fail
+        call    com_base
         mov     %ax, port_base
+        mov     $0x40, %ax              # the BIOS data area, for its tick
+        mov     %ax, %fs
 
         mov     $word, %di
         call    get_token
@@ -131,6 +125,7 @@ ticks_spent:
         ret
 
         .include "tests/e2e/dos/helpers/exit.inc"
+        .include "tests/e2e/dos/helpers/com_base.inc"
         .include "tests/e2e/dos/helpers/text.inc"
 
 usage_text:

@@ -325,6 +325,7 @@ remove:
         int     $0x21
 
         .include "tests/e2e/dos/helpers/com_args.inc"
+        .include "tests/e2e/dos/helpers/com_base.inc"
         .include "tests/e2e/dos/helpers/open_port.inc"
         .include "tests/e2e/dos/helpers/exit.inc"
         .include "tests/e2e/dos/helpers/get_hex.inc"

@@ -17,18 +17,12 @@ skip_blanks:
         lodsb
         cmp     $' ', %al
         je      skip_blanks
-        sub     $'1', %al
-        cmp     $3, %al
-        ja      usage
+        sub     $'0', %al
         xor     %ah, %ah
-        shl     $1, %ax
-        mov     %ax, %bx
-        mov     $0x40, %ax
-        mov     %ax, %fs
-        mov     %fs:(%bx), %ax
-        test    %ax, %ax
-        jz      fail
+        call    com_base
         mov     %ax, port_base
+        mov     $0x40, %ax              # the BIOS data area, for its tick
+        mov     %ax, %fs
         lodsb
         cmp     $' ', %al
         jne     usage
@@ -102,6 +96,7 @@ nothing:
         int     $0x21
 
         .include "tests/e2e/dos/helpers/exit.inc"
+        .include "tests/e2e/dos/helpers/com_base.inc"
 
 usage_text:
         .ascii  "usage: SERPING port text\r\n"

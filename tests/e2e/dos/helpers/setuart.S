@@ -17,18 +17,7 @@ _start:
 
         call    get_hex
         jc      usage
-        cmp     $1, %ax
-        jb      usage
-        cmp     $4, %ax
-        ja      usage
-        dec     %ax
-        shl     $1, %ax
-        mov     %ax, %bx
-        mov     $0x40, %ax
-        mov     %ax, %es
-        mov     %es:(%bx), %ax
-        test    %ax, %ax
-        jz      fail
+        call    com_base
         mov     %ax, port_base
 
         call    get_hex
@@ -74,6 +63,7 @@ _start:
         int     $0x21
 
         .include "tests/e2e/dos/helpers/exit.inc"
+        .include "tests/e2e/dos/helpers/com_base.inc"
         .include "tests/e2e/dos/helpers/get_hex.inc"
 
 usage_text:

@@ -16,18 +16,8 @@ _start:
 
         call    get_hex
         jc      usage
-        cmp     $1, %ax
-        jb      usage
-        cmp     $4, %ax
-        ja      usage
-        dec     %ax
-        shl     $1, %ax
-        mov     %ax, %bx
-        mov     $0x40, %ax
-        mov     %ax, %es
-        mov     %es:(%bx), %dx
-        test    %dx, %dx
-        jz      fail
+        call    com_base
+        mov     %ax, %dx
         add     $5, %dx                 # LSR
         push    %dx                     # get_hex takes CX and DX
         call    get_hex
@@ -37,6 +27,8 @@ _start:
         cmpb    $0x0d, (%si)            # nothing may follow
         jne     usage
 
+        mov     $0x40, %ax              # the BIOS data area, for its tick
+        mov     %ax, %es
         mov     %es:0x6c, %cx           # the first tick
         sti
 wait_data:
@@ -54,6 +46,7 @@ data_waits:
         int     $0x21
 
         .include "tests/e2e/dos/helpers/exit.inc"
+        .include "tests/e2e/dos/helpers/com_base.inc"
         .include "tests/e2e/dos/helpers/get_hex.inc"
 
 usage_text:
