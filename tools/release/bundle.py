@@ -23,12 +23,12 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from readme_txt import LAYOUTS, ReadmeError, readme_txt  # noqa: E402
+from readme_txt import LAYOUTS, ReadmeError, read_sources, readme_txt  # noqa: E402
 
 PROGRAMS = ("CARDREAD.EXE", "BAUDCFG.EXE")
 BATCH_NAME = "KVKREAD.BAT"
 LOG_BATCH_NAME = "KVKLOG.BAT"
-# The README's batch files, in the order they stand there.
+# The integrator's manual's batch files, in the order they stand there.
 BATCHES = (BATCH_NAME, LOG_BATCH_NAME)
 # The order of the files in the ZIP, on the image and in SHA256.TXT.
 ORDER = (*LAYOUTS, *PROGRAMS, *BATCHES, "SHA256.TXT")
@@ -60,11 +60,11 @@ def source_date(repo):
 
 
 def example_batches(markdown):
-    """The README's batch files (its ```bat blocks), CR LF, by their names
-    in the bundle."""
+    """A manual's batch files (its ```bat blocks), CR LF, by their names in
+    the bundle."""
     blocks = re.findall(r"^```bat\n(.*?)^```$", markdown, re.M | re.S)
     if len(blocks) != len(BATCHES):
-        raise BundleError(f"README.md has {len(blocks)} ```bat blocks, not one for each of {BATCHES}")
+        raise BundleError(f"the manual has {len(blocks)} ```bat blocks, not one for each of {BATCHES}")
     return {name: block.replace("\n", "\r\n").encode("ascii") for name, block in zip(BATCHES, blocks)}
 
 
@@ -106,9 +106,8 @@ def bundle(repo, exe_dir, out_dir):
     seconds = source_date(repo)
     files = {}
     for name, layout in LAYOUTS.items():
-        source = (repo / layout.source).read_text(encoding="utf-8")
-        files[name] = readme_txt(source, f"Version {version}", layout)
-    markdown = (repo / "README.md").read_text(encoding="utf-8")
+        files[name] = readme_txt(read_sources(repo, layout), f"Version {version}", layout)
+    markdown = (repo / LAYOUTS["README.TXT"].batches).read_text(encoding="utf-8")
     for name in PROGRAMS:
         data = (exe_dir / name).read_bytes()
         mark = f"{name[:-4]} version {version}".encode("ascii")

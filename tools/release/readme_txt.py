@@ -1,17 +1,18 @@
 #!/usr/bin/env python3
-"""README.TXT from README.md and LIESMICH.TXT from LIESMICH.md (its German
-counterpart): the parts for users and integrators as plain text that DOS's
-TYPE and EDIT show, code page 437 with CR LF, lines of at most 78
-characters, no Markdown markup left.
+"""README.TXT from the integrator's manual (docs/integrator.md) and the
+deviations from the design (docs/deviations.md), LIESMICH.TXT from the
+German manual (docs/integrator.de.md): as plain text that DOS's TYPE and
+EDIT show, code page 437 with CR LF, lines of at most 78 characters, no
+Markdown markup left.
 
-    readme_txt.py README.md VERSION_TEXT > README.TXT
-    readme_txt.py LIESMICH.md VERSION_TEXT > LIESMICH.TXT
+    readme_txt.py README.TXT VERSION_TEXT > README.TXT      (run from the repository root)
+    readme_txt.py LIESMICH.TXT VERSION_TEXT > LIESMICH.TXT
 
-Takes the title and the level-2 sections that LAYOUTS names for the
-source, leaves out the subsections named there, and fails (rather than
-writing a worse file) when a named section is missing, a code line is too
-long or a character has no code page 437 form. A code span is never split
-across lines, so a program's message stays whole.
+Takes the title of the first source and the level-2 sections that LAYOUTS
+names, and fails (rather than writing a worse file) when a named section is
+missing, a code line is too long or a character has no code page 437 form.
+A code span is never split across lines, so a program's message stays
+whole. A link to another manual reads as its text alone.
 """
 
 import re
@@ -25,23 +26,27 @@ WIDTH = 78
 
 @dataclass(frozen=True)
 class Layout:
-    source: str  # the Markdown file in the repository root
-    parts: tuple  # level-2 headings taken, in the source's order
-    left_out: tuple = ()  # level-3 headings left out of them
+    parts: tuple  # (Markdown file from the repository root, level-2 heading) taken, in this order
+    batches: str  # the file whose ```bat blocks are the bundle's batch files
+
+    @property
+    def sources(self):
+        return tuple(dict.fromkeys(source for source, _ in self.parts))
 
 
-# {bundle file: its layout}. The host tool kvkterm is no part of the bundle:
-# README.md's sections on it stay out, and so do the deviations that no
-# caller sees; LIESMICH.md has neither.
+INTEGRATOR = "docs/integrator.md"
+INTEGRATOR_DE = "docs/integrator.de.md"
+DEVIATIONS = "docs/deviations.md"
+# {bundle file: its layout}. The title is the first source's.
 LAYOUTS = {
-    "README.TXT": Layout("README.md",
-                         ("The programs", "BAUDCFG", "CARDREAD for integrators", "Deviations from the design"),
-                         ("Without a terminal: the simulated card terminal", "With a real DOS PC",
-                          "Diagnosing a real terminal", "Inside the programs")),
-    "LIESMICH.TXT": Layout("LIESMICH.md",
-                           ("Die Programme", "BAUDCFG", "CARDREAD einbinden", "Abweichungen vom Entwurf")),
+    "README.TXT": Layout(((INTEGRATOR, "The programs"), (INTEGRATOR, "BAUDCFG"),
+                          (INTEGRATOR, "CARDREAD for integrators"), (DEVIATIONS, "Deviations from the design")),
+                         INTEGRATOR),
+    "LIESMICH.TXT": Layout(((INTEGRATOR_DE, "Die Programme"), (INTEGRATOR_DE, "BAUDCFG"),
+                            (INTEGRATOR_DE, "CARDREAD einbinden"), (INTEGRATOR_DE, "Abweichungen vom Entwurf")),
+                           INTEGRATOR_DE),
 }
-# Characters of the README that code page 437 lacks.
+# Characters of the manuals that code page 437 lacks.
 SUBSTITUTES = {"\u2013": "-", "\u2014": "-", "\u2018": "'", "\u2019": "'", "\u201c": '"', "\u201d": '"'}
 CODE_INDENT = "    "
 # Stands for a blank inside a code span until the lines are wrapped.
@@ -62,8 +67,9 @@ def code_span(match):
 
 def inline(text):
     """Inline markup to plain text: pictures, links, code spans, bold, italics."""
-    text = re.sub(r"!\[([^\]]*)\]\([^)]*\)", r"(picture in README.md: \1)", text)
-    text = re.sub(r"\[([^\]]+)\]\(([^)]+)\)", r"\1 (\2)", text)
+    text = re.sub(r"!\[([^\]]*)\]\([^)]*\)", r"(picture: \1)", text)
+    text = re.sub(r"\[([^\]]+)\]\(((?:https?|ftp)://[^)]+)\)", r"\1 (\2)", text)
+    text = re.sub(r"\[([^\]]+)\]\([^)]+\)", r"\1", text)
     text = re.sub(r"`([^`]+)`", code_span, text)
     text = re.sub(r"\*\*([^*]+)\*\*", r"\1", text)
     text = re.sub(r"(?<![\w*])\*([^*\s][^*]*)\*(?![\w*])", r"\1", text)
@@ -156,36 +162,33 @@ def render(lines):
     return out
 
 
-def sections(markdown, left_out_titles):
-    """The title, {level-2 title: its lines without the left-out
-    subsections} and the left-out titles seen."""
-    title, found, left_out, current, skipping = None, {}, set(), None, False
+def sections(markdown):
+    """The title and {level-2 title: its lines}."""
+    title, found, current = None, {}, None
     for line in markdown.splitlines():
         if line.startswith("# "):
             title = line[2:]
         elif line.startswith("## "):
-            current, skipping = line[3:], False
+            current = line[3:]
             found[current] = []
             continue
-        elif line.startswith("### "):
-            skipping = line[4:] in left_out_titles
-            if skipping:
-                left_out.add(line[4:])
-        if current is not None and not skipping:
+        if current is not None:
             found[current].append(line)
-    return title, found, left_out
+    return title, found
 
 
-def readme_txt(markdown, version_text, layout):
-    title, found, left_out = sections(markdown, layout.left_out)
-    missing = [p for p in layout.parts if p not in found] + [s for s in layout.left_out if s not in left_out]
+def readme_txt(markdowns, version_text, layout):
+    """The text file of a layout from {source: its Markdown}."""
+    parsed = {source: sections(markdowns[source]) for source in layout.sources}
+    title = parsed[layout.parts[0][0]][0]
+    missing = [f"{source}: {part}" for source, part in layout.parts if part not in parsed[source][1]]
     if missing or title is None:
-        raise ReadmeError(f"{layout.source} lacks the title or the sections {missing}")
+        raise ReadmeError(f"{layout.parts[0][0]} lacks the title, or a source lacks the sections {missing}")
     out = [*heading(title, 1), "", version_text, ""]
-    for part in layout.parts:
+    for source, part in layout.parts:
         out.extend(heading(part, 2))
         out.append("")
-        out.extend(render(found[part]))
+        out.extend(render(parsed[source][1][part]))
     while not out[-1]:
         out.pop()
     text = "\r\n".join(out).replace(UNBROKEN_BLANK, " ") + "\r\n"
@@ -201,18 +204,20 @@ def readme_txt(markdown, version_text, layout):
     return data
 
 
+def read_sources(repo, layout):
+    return {source: (Path(repo) / source).read_text(encoding="utf-8") for source in layout.sources}
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__, file=sys.stderr)
         return 2
-    layouts = [layout for layout in LAYOUTS.values() if layout.source == Path(sys.argv[1]).name]
-    if not layouts:
-        print(f"readme_txt: no layout for {sys.argv[1]}; sources: {[l.source for l in LAYOUTS.values()]}",
-              file=sys.stderr)
+    if sys.argv[1] not in LAYOUTS:
+        print(f"readme_txt: no layout for {sys.argv[1]}; bundle texts: {list(LAYOUTS)}", file=sys.stderr)
         return 2
-    markdown = open(sys.argv[1], encoding="utf-8").read()
+    layout = LAYOUTS[sys.argv[1]]
     try:
-        sys.stdout.buffer.write(readme_txt(markdown, sys.argv[2], layouts[0]))
+        sys.stdout.buffer.write(readme_txt(read_sources(".", layout), sys.argv[2], layout))
     except ReadmeError as error:
         print(f"readme_txt: {error}", file=sys.stderr)
         return 1

@@ -27,8 +27,10 @@ from cases.test_cardread import expected_file
 sys.path.insert(0, str(REPO / "tools" / "release"))
 import bundle  # noqa: E402
 
-README_MD = (REPO / "README.md").read_text(encoding="utf-8")
-LIESMICH_MD = (REPO / "LIESMICH.md").read_text(encoding="utf-8")
+# The integrator's manuals, English and German, that the bundle's texts and
+# batch files are made from.
+INTEGRATOR_MD = (REPO / bundle.LAYOUTS["README.TXT"].batches).read_text(encoding="utf-8")
+INTEGRATOR_DE_MD = (REPO / bundle.LAYOUTS["LIESMICH.TXT"].batches).read_text(encoding="utf-8")
 VERSION = (REPO / "VERSION").read_text(encoding="ascii").strip()
 KVK_TXD = expected_file(SAMPLE_CARD.read_text(encoding="utf-8"))
 IMAGE_BYTES = 1440 * 1024
@@ -71,16 +73,16 @@ def crlf_lines(what, data):
 class Manual:
     """A text file of the bundle made from Markdown (tools/release/readme_txt.py)."""
     name: str
-    markdown: str  # its source
+    markdown: str  # the manual it is made from
     exit_code: str  # the first header cell of its exit-code tables
     phrases: tuple  # text it must hold in code page 437, blanks collapsed
 
 
 MANUALS = [
-    Manual("README.TXT", README_MD, "Exit code",
+    Manual("README.TXT", INTEGRATOR_MD, "Exit code",
            ("Unzulässige Baudrate", "ä ö ü Ä Ö Ü as 84 94 81 8E 99 9A", "the card's ß arrives",
             "Deviations from the design")),
-    Manual("LIESMICH.TXT", LIESMICH_MD, "Exit-Code",
+    Manual("LIESMICH.TXT", INTEGRATOR_DE_MD, "Exit-Code",
            ("ä ö ü Ä Ö Ü als 84 94 81 8E 99 9A", "das ß der Karte kommt", "Stapelverarbeitungsdatei",
             "Karte gelesen und kvk.txd vollständig geschrieben", "Abweichungen vom Entwurf")),
 ]
@@ -152,13 +154,13 @@ def manual_as_dos_shows_it(manual):
                 if message not in data:
                     raise AssertionError(f"{manual.name} does not quote {program}'s {message!r} byte for byte"
                                          " on one line (a code span in the source is never wrapped)")
-    # Both exit-code tables (BAUDCFG's, CARDREAD's) with README.md's codes,
-    # each row as a line of its own, meaning complete.
+    # Both exit-code tables (BAUDCFG's, CARDREAD's) with the English manual's
+    # codes, each row as a line of its own, meaning complete.
     tables = exit_code_tables(manual.markdown, manual.exit_code)
-    english = exit_code_tables(README_MD, "Exit code")
+    english = exit_code_tables(INTEGRATOR_MD, "Exit code")
     expect_equal("exit codes (BAUDCFG's, CARDREAD's)", [[code for code, _ in t] for t in tables],
                  [[code for code, _ in t] for t in english])
-    expect_equal("first exit codes in README.md", [t[0][0] for t in english], ["0", "1"])
+    expect_equal("first exit codes in the integrator's manual", [t[0][0] for t in english], ["0", "1"])
     for code, meaning in (row for table in tables for row in table):
         first_words = re.escape(" ".join(plain(meaning).split()[:2]))
         if not re.search(rf"^  {code} +{first_words}", text, re.M) or plain(meaning) not in flat:
@@ -205,7 +207,7 @@ def zip_and_image_hold_the_same_files():
     expected = {name: hashlib.sha256(in_zip[name]).hexdigest() for name in names if name != "SHA256.TXT"}
     expect_equal("SHA256.TXT", listed, expected)
     batch = crlf_lines("KVKREAD.BAT", in_zip["KVKREAD.BAT"])
-    expect_equal("KVKREAD.BAT from the README", batch[:3], [b"@ECHO OFF", b"CD \\PRAXIS\\DATA",
+    expect_equal("KVKREAD.BAT from the manual", batch[:3], [b"@ECHO OFF", b"CD \\PRAXIS\\DATA",
                                                              b"C:\\KVK\\CARDREAD.EXE KVK-READER-1 2"])
 
 
@@ -243,7 +245,7 @@ ROWS = [
 @dataclass
 class Pc:
     """Drives of an emulated PC: the run's own (helpers and results) and the
-    one holding the bundle's diskette. C: is where the README installs to."""
+    one holding the bundle's diskette. C: is where the manual installs to."""
     own: str
     floppy: str
 

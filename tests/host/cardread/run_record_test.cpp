@@ -363,9 +363,9 @@ TEST(RecordFile, TakesAPathOf79Characters) {
 }
 
 // Where DOS allows no Fail at a disk error on the record, the guard answers
-// Abort and DOS ends the program (exit code 0, as README.md says): by then
-// the read is over and the PC is as found, so the accesses are those of the
-// read without the record.
+// Abort and DOS ends the program (exit code 0, as the integrator's manual
+// says): by then the read is over and the PC is as found, so the accesses
+// are those of the read without the record.
 TEST(RecordFile, AnAbortWhileTheLineIsWrittenComesAfterThePcIsPutBack) {
   const RunResult without = RunWith(COM2, nullptr);
   line = LineState{};
