@@ -1,275 +1,206 @@
 // Millisecond waits on the 8254 timer's channel 0, whatever the programs
-// before left there: mode 2 or mode 3, any reload from 2 to 65536, also
-// changed during a wait. Channel 0 is only read, never programmed;
-// interrupts stay enabled but for a few microseconds per sample.
+// before left there: mode 2 or mode 3, any reload, the BIOS tick kept at
+// 18.2 Hz by a resident program or counting every IRQ0. Channel 0 is only
+// read (ReadChannel0), never programmed; interrupts stay enabled but for
+// the four port accesses of a sample.
 //
-// A sample is one read-back command (C2h: latch channel 0's status and
-// count at the same instant), then three reads of port 40h: the status
-// (bit 7 OUT0, bits 3-1 the mode), the count's low byte, its high byte.
-// cli covers the four accesses: an interrupt handler that latched channel 0
-// in between would take our status byte and leave us a live, half-read
-// count. The BIOS tick count at 0040:006C is read before each sample.
+// Time is counted in half clocks (2386.364 per ms): in mode 3 the count
+// falls by 2 per input clock (1.193182 MHz), so a count unit is a half
+// clock; in mode 2 it falls by 1, so a unit is two. Either way a period is
+// twice its top in half clocks.
 //
-// Time is counted in half clocks (2386.364 per ms): the count falls by 2
-// per input clock (1.193182 MHz) in mode 3, so its fall is added as it is,
-// and by 1 in mode 2, so twice its fall is added. Mode 2 counts the reload
-// down to 1, once per IRQ0 period; mode 3 counts it (less 1 if odd) down
-// by twos twice per period, OUT0 high in the first half and low in the
-// second. The top of 65536 reads 0, and so does the last clock of an odd
-// reload's first half in mode 3.
-//
-// The count alone. The reload cannot be read back, and a program may
-// change it; the wait takes it that a new count starts with a period, at
-// the wrap that raises IRQ0 (its handler writes it, or it is written
-// without a control word, which the 8254 loads at the end of the period;
-// in mode 3 at the end of the half, which may make that half's wait short
-// by the difference once). So at a wrap the wait adds the count's way down
-// to the end of the half or period and nothing of the new top above the
-// count, which it has not seen: only what the count proves. In mode 3 the
-// two halves of a period share one reload, so the wait adds what the
-// later of the halves' first counts shows the earlier one missed. A
-// sample delayed past a wrap (an interrupt handler that holds the
-// processor) loses what it missed, a half that passed unseen (the count
-// risen with OUT0 as it was) all of it.
-// Counts are kept in 16 bits, a top of 65536 as 65535: a clock less.
-//
-// The BIOS ticks bound the time from below instead. Assumed, as PCs do:
-// a program that runs channel 0 faster passes an IRQ0 on to the BIOS each
-// time 65536 clocks have added up since the last one it passed; a tick
-// reaches the BIOS less than half a period after its wrap, or together
-// with the next one (a virtual machine catching up). Then:
-//   - ticks that come while the count has fallen less than the first
-//     count (its distance to the next wrap) may be due from wraps before
-//     the first sample: that first bunch is not counted; if it came later,
-//     one of it is counted, since one of two handed on at once may be
-//     older. Every later tick came from a wrap after the first sample's
-//     next one, which is the first count away.
-//   - n ticks counted came from n wraps, m = n - 1 periods or more apart,
-//     each at least as long as the lowest top of a period seen; since the
-//     latest wrap the count fell from its top so far (mode 3, second half:
-//     after a first half at least that long).
-//   - the passes add up to m x 65536 clocks, less what the first one left
-//     over, which is below one reload and below 65536: at least
-//     m x 65536 - 65535, plus the count's fall since the latest wrap.
-//   - while the reload stays what it was at the first counted tick (no
-//     top seen more than 1024 clocks below the lowest one and the ones
-//     around that tick; a faster timer shows in its tops), the first
-//     pass left less than the reload now, which the time since the latest
-//     wrap makes up: m x 65536 less 1024 and the count (mode 3: only in
-//     the second half); and m periods of one reload R leave less than
-//     m x 65536 / (m + 1), or m x (65536 - R) for R above that.
-// A jump of more than 16 ticks is midnight's reset to 0 and is not counted.
-//
-// The stopwatch keeps what its samples found, so that waits against it
-// keep to one schedule. A wait always ends: the count runs without the tick,
-// and the tick without the count; and when neither the count nor the tick
-// has moved in 65536 samples in a row (1048576 once ticks came; the count
-// of reload 2 in mode 3 always reads 2), the timer has stopped and every
-// wait gives up at once. A millisecond is taken as 2386.375 half clocks,
-// a little more than it is.
+// What the wait holds to (each keeps it from ending early):
+//   1. Between two samples of one period (mode 3: one half) the count fell
+//      by exactly the time that passed.
+//   2. A count that rose has wrapped: it fell to the end of its period
+//      (all of `last`), then from the top to where it is now. The top is
+//      taken as the largest count seen, which no period of one reload
+//      exceeds. A new period's first count further below it than twice the
+//      longest recent step between samples (or than twice what was left of
+//      the old period: a sample that came late) says the reload may have
+//      fallen, and the top starts again from that count, taking nothing
+//      above it.
+//   3. A count that reads 0 says nothing: the top of 65536, the last clock
+//      of an odd reload's first half in mode 3, or DOSBox's end of every
+//      period and half. The next count tells what passed.
+//   4. A sample delayed past whole periods (an interrupt handler that holds
+//      the processor) loses them: the wait is long, never short. Where a
+//      period is longer than an IRQ0 is ever late (8 ms), the BIOS ticks
+//      make up for them: n ticks counted came from n wraps, a period or
+//      more apart, the first after the first sample's next wrap (ticks that
+//      come before it may be due from earlier wraps, and of a first bunch
+//      later only one is counted, as one of two handed on at once may be
+//      older). That holds whether the tick counts every IRQ0 or every
+//      65536 clocks' worth of them, and at faster rates the ticks would say
+//      no more than the count: a stall that hides a fast timer's wraps
+//      loses their IRQ0s too.
+//   5. A count that no sample sees move (mode 3 with reload 2 reads 2 for
+//      ever) leaves only the tick: each then stands for the BIOS's period.
+//      When neither moves, the timer has stopped, and every wait ends.
+// A millisecond is taken as 2386.375 half clocks, a little more than it is.
 #include "platform/clock.h"
 
 #include "platform/bios.h"
-#include "platform/interrupts.h"
+#include "platform/dos/channel0.h"
 #include "platform/io.h"
 
 namespace {
 
-constexpr uint16_t PIT_CHANNEL0 = 0x40;
-constexpr uint16_t PIT_COMMAND = 0x43;
-// Read-back: bits 7-6 set, bit 5 clear (latch count), bit 4 clear (latch status), bit 1 channel 0.
-constexpr uint8_t PIT_READ_BACK_CHANNEL0 = 0xC2;
-constexpr uint8_t PIT_STATUS_OUT = 0x80;
-constexpr uint8_t PIT_STATUS_MODE3 = 0x06;  // mode bits 2-1 both set: mode 3 (011 or 111)
+constexpr uint32_t HALF_CLOCKS_PER_BIOS_TICK = 2 * 65536ul;
+// A period's top from which the ticks bound the time: 8 ms in clocks (mode
+// 2) or half clocks (mode 3), longer than any IRQ0 comes late.
+constexpr uint16_t TICKED_TOP = 9546;
+constexpr uint16_t MOST_TICKS_PER_SAMPLE = 16;  // more is midnight's reset to 0
+constexpr uint32_t STILL_SAMPLES = 0x10000;
+constexpr uint32_t STILL_SAMPLES_AFTER_TICKS = 0x100000;
 
-constexpr uint16_t MOST_TICKS_PER_SAMPLE = 16;
-constexpr uint16_t STEADY_TOLERANCE = 1024;  // clocks
-constexpr uint32_t QUIET_SAMPLES = 0x10000;
-constexpr uint32_t QUIET_SAMPLES_AFTER_TICKS = 0x100000;
-
-struct Sample {
-  uint16_t count;
-  uint8_t shift;  // turns the count's fall into half clocks: 0 in mode 3, else 1
-  bool out;       // OUT0
-};
-
-// What the samples of the 8254's channel 0 and of the BIOS tick have shown
-// since the stopwatch started.
+// What the samples of channel 0 and of the BIOS tick have shown since the
+// stopwatch started.
 struct Stopwatch {
-  Sample now;              // the latest sample
-  uint32_t elapsed;        // half clocks since the first sample, never more than passed;
-                           // all ones once the timer stopped
-  uint32_t lead;           // the first count in half clocks: the time to its next wrap
-  uint32_t unchanged;      // samples in a row with neither the count nor the tick moving
-  uint16_t last;           // the previous count
-  uint16_t halfTop;        // the largest count since the last wrap
-  uint16_t otherHalfTop;   // mode 3: the largest count of this period's first half, or 0
-  uint16_t lowestTop;      // the smallest largest count of a period since the first sample
-  uint16_t lastPeriodTop;  // the largest count of the period before this one
-  uint16_t referenceTop;   // the lower of the largest counts around the first counted tick
-  uint16_t lastTick;       // the BIOS tick count at the previous sample
-  uint16_t ticks;          // ticks counted for the bound
-  bool lastOut;            // OUT0 at the previous sample
-  bool halfBeganSeen;      // the half's first count came after a wrap that a sample saw
-  bool sawTicks;           // ticks came since the first sample
+  uint32_t elapsed;  // half clocks that have passed at least; all ones once the timer stopped
+  uint32_t lead;     // half clocks from the first sample to channel 0's next wrap
+  bool mode3;
+  uint16_t last;               // the latest count that was not 0
+  uint16_t top;                // the largest count seen, a period's top at least
+  uint16_t longestStep;        // the longest fall between two samples in this period or half
+  uint16_t longestStepBefore;  // the same in the one before
+  bool lowWrap;                // the latest wrap's first count was far below the top
+  uint16_t lowCount;           // that first count
+  uint16_t owed;               // what the top says passed before it, not yet taken
+  uint16_t tickTop;            // the lowest top when ticks came, a period of theirs at least
+  uint16_t lastTick;           // the BIOS tick count at the previous sample
+  uint16_t ticks;              // ticks counted for the bound
+  bool sawTicks;               // ticks came since the first sample
+  uint32_t countStill;         // samples in a row with the count where it was
+  uint32_t bothStill;          // samples in a row with neither the count nor the tick moving
 };
 
 Stopwatch watch;
 
-Sample ReadChannel0() {
-  DisableInterrupts();
-  WritePort(PIT_COMMAND, PIT_READ_BACK_CHANNEL0);
-  const uint8_t status = ReadPort(PIT_CHANNEL0);
-  const uint8_t low = ReadPort(PIT_CHANNEL0);
-  const uint8_t high = ReadPort(PIT_CHANNEL0);
-  EnableInterrupts();
-  return Sample{static_cast<uint16_t>(high << 8 | low),
-                static_cast<uint8_t>((status & PIT_STATUS_MODE3) == PIT_STATUS_MODE3 ? 0 : 1),
-                (status & PIT_STATUS_OUT) != 0};
-}
-
-uint16_t Less(uint16_t a, uint16_t b) { return a > b ? a - b : 0; }
 uint16_t Larger(uint16_t a, uint16_t b) { return a > b ? a : b; }
-uint32_t Larger32(uint32_t a, uint32_t b) { return a > b ? a : b; }
 
-// The count as kept: mode 2 reads a top of 65536 as 0.
-uint16_t Kept(const Sample& sample) {
-  return static_cast<uint16_t>(sample.count - ((sample.count == 0) & sample.shift));
+// What of a period passed from its top to `count`: mode 3 counts by twos
+// from an even top.
+uint16_t Head(uint16_t count) {
+  const uint16_t top = watch.mode3 ? watch.top & 0xFFFE : watch.top;
+  return top > count ? top - count : 0;
 }
 
-// Counts `newTicks` more ticks and raises the time to what the ticks
-// prove: the first count, then the time from the first counted tick's
-// wrap to now, at least.
-__attribute__((noinline)) void CountTicks(uint16_t newTicks) {
+// Starts following the count afresh from `sample` (the first one, or the
+// first of another mode): no time taken.
+void Restart(const Channel0Sample& sample) {
   Stopwatch& s = watch;
-  const Sample& now = s.now;
-  if (s.ticks == 0) {
-    s.referenceTop = Larger(s.lastPeriodTop, Larger(s.otherHalfTop, s.halfTop));
-  }
-  s.ticks += newTicks;
-  // A 0 here is the top of 65536.
-  const uint32_t count = now.count != 0 ? now.count : 0x10000;
-  const uint16_t m = s.ticks - 1u;
-  const uint16_t periodTop = Larger(s.otherHalfTop, s.halfTop);
-  const bool secondHalf = now.shift == 0 && !now.out;
-  // The ticks came at wraps at least m periods apart, each at least the
-  // lowest top of a period; since the latest wrap the count fell from at
-  // least its top so far (mode 3, second half: after a first half at least
-  // that long).
-  const uint32_t sinceTop =
-      static_cast<uint32_t>(Less(s.halfTop, count != 0x10000 ? now.count : 0xFFFF)) << now.shift;
-  int32_t least = static_cast<int32_t>(2ul * m * s.lowestTop + sinceTop);
-  if (secondHalf) least += periodTop;
-  // Any reloads: the first tick's pass left less than 65536. (m stays
-  // below 1300, as this bound ends the longest wait before.)
-  const int32_t ticked = static_cast<int32_t>(m) << 17;
-  const int32_t anyReloads = ticked + static_cast<int32_t>(sinceTop) - 2 * 65535;
-  if (anyReloads > least) least = anyReloads;
-  // One reload since the first tick (no top seen lower than around it):
-  // the first tick's pass left less than one reload, which the time since
-  // the latest wrap makes up (mode 3: only in the second half).
-  const bool steady = periodTop >= Less(Larger(s.lowestTop, s.referenceTop), STEADY_TOLERANCE);
-  if (steady && (now.shift != 0 || secondHalf)) {
-    const int32_t oneReload =
-        ticked - static_cast<int32_t>(count << now.shift) - 2 * STEADY_TOLERANCE;
-    if (oneReload > least) least = oneReload;
-  }
-  s.elapsed = Larger32(s.elapsed, s.lead + least);
+  s.mode3 = sample.mode3;
+  s.last = s.top = sample.count;
+  s.longestStep = s.longestStepBefore = 0;
+  s.lowWrap = false;
+  s.owed = 0;
 }
 
-// What the count fell by since the previous sample, at least; follows
-// its wraps and tops.
-__attribute__((noinline)) uint32_t Follow() {
+// The count units that passed from the previous sample to `count` (not 0).
+uint32_t Follow(uint16_t count) {
   Stopwatch& s = watch;
-  const Sample& now = s.now;
-  const bool mode3 = now.shift == 0;
-  // Mode 2 reads the top of 65536 as 0. Mode 3 reads 0 there too, and
-  // at the last clock of an odd reload's first half: no time is taken
-  // from a 0 to the next count.
-  const uint16_t count = Kept(now);
-  // Mode 3: OUT0 changes with a half's wrap, to a higher count or the 0
-  // of 65536's top; from the 0 of an odd reload's first half it changes
-  // too, while from the top's 0 the count only falls. A change with a
-  // lower count (a timer whose count and OUT0 an emulator works out
-  // apart) is taken at the count's wrap.
-  const bool outChanged = mode3 && now.out != s.lastOut;
   const uint16_t last = s.last;
   s.last = count;
-  if (count > last ? last == 0 && !outChanged : !outChanged || count != 0) {
-    if (count > s.halfTop) s.halfTop = count;
-    if (!outChanged) s.lastOut = now.out;
-    return Less(last, count);
+  if (count <= last) {
+    const uint16_t step = last - count;
+    s.longestStep = Larger(s.longestStep, step);
+    return step;
   }
-  // A wrap: down to the end of the half or period, then from a top that
-  // is at least the count.
-  s.lastOut = now.out;
+  // A wrap: the rest of the old period, then the new one's top down to the count.
   uint32_t fallen = last;
-  const uint16_t halfTop = s.halfTop;
-  s.halfTop = count;
-  if (outChanged && !now.out) {
-    // From the first half into the second: one reload, so the top is at
-    // least the larger of the two halves' first counts. A 0 here is the
-    // top of 65536.
-    const uint16_t top = static_cast<uint16_t>(count - (count == 0));
-    s.otherHalfTop = halfTop;
-    const int32_t rise = static_cast<int32_t>(top) - halfTop;
-    if (rise < 0) {
-      fallen -= rise;
-    } else if (s.halfBeganSeen) {
-      fallen += rise;
+  const uint32_t lateness = 2ul * Larger(s.longestStep, s.longestStepBefore) + 2;
+  s.longestStepBefore = s.longestStep;
+  s.longestStep = 0;
+  if (count<s.top&& static_cast<uint32_t>(s.top - count)> lateness) {
+    if (!s.lowWrap) {
+      // Late, or a lower reload: owed until the next wrap tells.
+      s.lowWrap = true;
+      s.lowCount = count;
+      s.owed = Head(count);
+      return fallen;
     }
+    // Two in a row: the reload fell. Its top is at least the higher of the two first counts.
+    s.top = Larger(s.lowCount, count);
   } else {
-    const uint16_t periodTop = Larger(s.otherHalfTop, halfTop);
-    s.lastPeriodTop = periodTop;
-    if (periodTop < s.lowestTop) s.lowestTop = periodTop;
-    s.otherHalfTop = 0;
+    s.top = Larger(s.top, count);
+    fallen += s.owed;
   }
-  s.halfBeganSeen = true;
-  return fallen;
+  s.lowWrap = false;
+  s.owed = 0;
+  return fallen + Head(count);
+}
+
+// Raises the time to what `ticks` counted ticks prove.
+void BoundByTicks() {
+  Stopwatch& s = watch;
+  s.tickTop = s.tickTop < s.top ? s.tickTop : s.top;
+  uint32_t period;
+  if (s.countStill >= STILL_SAMPLES) {
+    period = HALF_CLOCKS_PER_BIOS_TICK;
+  } else if (s.tickTop >= TICKED_TOP) {
+    period = 2ul * s.tickTop;
+  } else {
+    return;
+  }
+  const uint32_t least = s.lead + (s.ticks - 1u) * period;
+  if (least > s.elapsed) s.elapsed = least;
+}
+
+// Takes one sample of the count and of the tick into the stopwatch.
+void Sample() {
+  Stopwatch& s = watch;
+  const uint16_t tick = ReadBiosWord(Bios::TIMER_TICKS);
+  const Channel0Sample sample = ReadChannel0();
+  uint16_t newTicks = tick - s.lastTick;
+  s.lastTick = tick;
+
+  bool countMoved = false;
+  if (sample.count != 0) {
+    if (sample.mode3 != s.mode3) {
+      Restart(sample);
+      countMoved = true;
+    } else {
+      const uint32_t fallen = Follow(sample.count);
+      countMoved = fallen != 0;
+      s.elapsed += fallen << (s.mode3 ? 0 : 1);
+    }
+  }
+  s.countStill = countMoved ? 0 : s.countStill + 1;
+  if (countMoved || newTicks != 0) {
+    s.bothStill = 0;
+  } else if (++s.bothStill == (s.sawTicks ? STILL_SAMPLES_AFTER_TICKS : STILL_SAMPLES)) {
+    s.elapsed = 0xFFFFFFFF;  // the timer stopped: this wait and every later one end at once
+    return;
+  }
+
+  if (static_cast<uint16_t>(newTicks - 1) >= MOST_TICKS_PER_SAMPLE) return;
+  if (!s.sawTicks) {
+    s.sawTicks = true;
+    if (s.elapsed < s.lead) return;
+    newTicks = 1;
+  }
+  s.ticks += newTicks;
+  BoundByTicks();
 }
 
 }  // namespace
 
 void StartStopwatch() {
-  const Sample first = ReadChannel0();
+  Channel0Sample first = ReadChannel0();
+  // A count of 0 tells nothing (a stopped one may stay there): a few more tries.
+  for (int tries = 0; first.count == 0 && tries < 16; ++tries) first = ReadChannel0();
   watch = Stopwatch{};
   watch.lastTick = ReadBiosWord(Bios::TIMER_TICKS);
-  watch.lead = static_cast<uint32_t>(first.count) << first.shift;
-  watch.lowestTop = watch.lastPeriodTop = 0xFFFF;
-  // With OUT0 as it is and no count before, the first sample is no wrap:
-  // it only sets the count and the top.
-  watch.now = first;
-  watch.lastOut = first.out;
-  Follow();
+  watch.tickTop = 0xFFFF;
+  watch.lead = static_cast<uint32_t>(first.count) << (first.mode3 ? 0 : 1);
+  Restart(first);
 }
 
 void WaitUntilElapsed(uint16_t milliseconds) {
   // 2386.375 half clocks per ms: a little more than 2386.364, never less.
   const uint32_t target = milliseconds * 19091ul >> 3;
-  Stopwatch& s = watch;
-  while (s.elapsed < target) {
-    const uint16_t tick = ReadBiosWord(Bios::TIMER_TICKS);
-    s.now = ReadChannel0();
-    const uint32_t fallen = Follow();
-    s.elapsed += fallen << s.now.shift;
-
-    uint16_t newTicks = tick - s.lastTick;
-    s.lastTick = tick;
-    if (fallen == 0 && newTicks == 0) {
-      // The timer stopped: this wait and every later one end at once.
-      if (++s.unchanged == (s.sawTicks ? QUIET_SAMPLES_AFTER_TICKS : QUIET_SAMPLES))
-        s.elapsed = 0xFFFFFFFF;
-      continue;
-    }
-    s.unchanged = 0;
-    if (static_cast<uint16_t>(newTicks - 1) >= MOST_TICKS_PER_SAMPLE) continue;
-    if (!s.sawTicks) {
-      s.sawTicks = true;
-      if (s.elapsed < s.lead) continue;
-      newTicks = 1;
-    }
-    CountTicks(newTicks);
-  }
+  while (watch.elapsed < target) Sample();
 }
 
 void WaitMilliseconds(uint16_t milliseconds) {

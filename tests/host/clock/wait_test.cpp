@@ -550,8 +550,10 @@ TEST_P(EachSetting, SampleIsNotSplitByAnInterruptHandlersLatch) {
 // The slow timer interrupt in front of a handler that holds every second
 // or fourth tick back and hands it on with the next (so it works on every
 // IRQ0): each of a pair is a wrap of its own. A 1500 ms wait is never
-// short, and at most a period longer than behind the slow interrupt alone,
-// as the bound moves only when a bunch of ticks comes.
+// short. The stall hides the count's first half and the top of its second
+// (mode 3) or the top of every period (mode 2), so the count shows a
+// shorter period than it is, and the ticks, a period each, no more: up to
+// twice as long (see SlowTimerInterruptNeverShortensAWait).
 TEST(WaitMilliseconds, SlowTimerInterruptWithTicksInPairs) {
   for (uint8_t mode : {3, 2}) {
     for (int every : {2, 4}) {
@@ -565,7 +567,7 @@ TEST(WaitMilliseconds, SlowTimerInterruptWithTicksInPairs) {
                      "th tick held back");
         const Nanos whole = Measure(machine, 1, 1500, phase);
         EXPECT_GE(whole, 1500 * MILLISECOND);
-        EXPECT_LE(whole, 1665 * MILLISECOND);
+        EXPECT_LE(whole, (mode == 3 ? 3000 : 6000) * MILLISECOND);
       }
     }
   }
@@ -665,30 +667,31 @@ TEST(WaitMilliseconds, EndsWhenTheCountStops) {
 
 // A timer interrupt handler in front of the BIOS's that runs 40 ms on each
 // tick: the samples miss the count's wraps (a half period is 27.5 ms in
-// mode 3), and the tick count bounds the wait instead. No wait may be
-// shorter than asked; it may be longer, since it cannot end during the stall
-// and the bound knows less than the count. A faster timer loses its IRQ0s
-// during the stall, so its tick runs slow: up to twice as long. A period
-// shorter than the stall (32768, 39772) is hidden whole behind it, top and
-// all, and such a count tells nothing of a reload up to 65536: up to two
-// and a half times.
+// mode 3) and, worse, the top of each period the handler starts with. No
+// wait may be shorter than asked; it may be longer. What the count then
+// shows is just what a faster timer whose tick counts every IRQ0 would
+// show (a period as long as the count seen, and a tick each), so the wait
+// takes the period for that short and the ticks for a period each: in
+// mode 3 the second half shows whence the first began (up to twice as
+// long), in mode 2 nothing does (the 15 ms of each 55 that the count is
+// seen: up to four times as long). Each wait may end a stall and a
+// period late besides.
 TEST_P(EachSetting, SlowTimerInterruptNeverShortensAWait) {
   const Setting setting = GetParam();
-  const bool biosRate = setting.reload == 65536;
-  const bool hidden = !biosRate && setting.reload > 30000;
+  const int longest = setting.mode == 3 && setting.reload == 65536 ? 2 : 4;
   for (Nanos phase : PHASES) {
     Machine machine;
     machine.InstallTimer(setting.mode, setting.reload).stallPerTick = 40 * MILLISECOND;
     SCOPED_TRACE(Name(setting, 0, phase));
     const Nanos one = Measure(machine, 1, 100, phase);
     EXPECT_GE(one, 100 * MILLISECOND);
-    EXPECT_LE(one, (hidden ? 300 : 200) * MILLISECOND);
+    EXPECT_LE(one, longest * 100 * MILLISECOND + 100 * MILLISECOND);
     const Nanos fifteen = Measure(machine, 15, 100, phase);
     EXPECT_GE(fifteen, 1500 * MILLISECOND);
-    EXPECT_LE(fifteen, (biosRate ? 2750 : hidden ? 3750 : 3000) * MILLISECOND);
+    EXPECT_LE(fifteen, longest * 1500 * MILLISECOND + 15 * 40 * MILLISECOND);
     const Nanos whole = Measure(machine, 1, 1500, phase);
     EXPECT_GE(whole, 1500 * MILLISECOND);
-    EXPECT_LE(whole, (biosRate ? 1610 : 3000) * MILLISECOND);
+    EXPECT_LE(whole, longest * 1500 * MILLISECOND);
   }
 }
 

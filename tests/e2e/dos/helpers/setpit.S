@@ -31,9 +31,18 @@ _start:
         call    get_hex
         jc      usage
         mov     %ax, count
-
-        test    %ax, %ax
-        jz      program_timer
+1:      lodsb
+        cmp     $' ', %al
+        je      1b
+        cmp     $0x0d, %al
+        je      2f
+        cmp     $'D', %al
+        jne     usage
+        movb    $1, direct
+2:      cmpw    $0, count
+        je      program_timer
+        cmpb    $0, direct
+        jne     program_timer
         hook_vector 0x08, timer_interrupt, previous_handler
 
 program_timer:
@@ -46,7 +55,10 @@ program_timer:
         out     %al, $0x40
         sti
         cmpw    $0, count
-        jne     stay_resident
+        je      1f
+        cmpb    $0, direct
+        je      stay_resident
+1:
         mov     $0x4c00, %ax
         int     $0x21
 
@@ -69,6 +81,7 @@ previous_handler: .word 0, 0
 count:          .word 0
 sum:            .word 0
 control_word:   .byte 0
+direct:         .byte 0
 resident_end:
 
 # Start-up only: dropped when the handler stays resident.
@@ -78,5 +91,5 @@ resident_end:
         .include "tests/e2e/dos/helpers/get_hex.inc"
 
 usage_text:
-        .ascii  "usage: SETPIT mode count  (mode 2 or 3, count hexadecimal, 0 = 65536)\r\n"
+        .ascii  "usage: SETPIT mode count [D]  (mode 2 or 3, count hexadecimal, 0 = 65536; D: every IRQ0 to the BIOS)\r\n"
 usage_end:
