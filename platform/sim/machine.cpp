@@ -209,7 +209,7 @@ uint8_t Machine::PortRead(uint16_t port) {
     value = uart->Read(static_cast<uint16_t>(port - uart->base()));
   }
   Record(Access::PortRead, port, value);
-  Tick(PORT_ACCESS_TIME);
+  Tick(portAccessTime);
   DeliverInterrupts();
   return value;
 }
@@ -218,9 +218,9 @@ uint16_t Machine::UnchangingReads(uint16_t port, uint16_t most, uint8_t* value) 
   // Between events nothing moves: the devices change only in events, and
   // an interrupt that could come has been taken after the last access.
   const Nanos next = NextEventAt();
-  if (next <= now_ + PORT_ACCESS_TIME) return 0;
-  // Read k (from 0) ends at now + (k + 1) us: before the next event.
-  const Nanos quiet = (next - now_ - 1) / PORT_ACCESS_TIME;
+  if (next <= now_ + portAccessTime) return 0;
+  // Read k (from 0) ends at now + (k + 1) access times: before the next event.
+  const Nanos quiet = (next - now_ - 1) / portAccessTime;
   const Uart8250* uart = UartFor(port);
   if (!uart) return 0;
   const uint16_t offset = static_cast<uint16_t>(port - uart->base());
@@ -238,7 +238,7 @@ uint16_t Machine::PollPort(uint16_t port, uint8_t bits, uint16_t budget) {
     const uint16_t reads = UnchangingReads(port, static_cast<uint16_t>(budget - 1), &value);
     if (reads == 0 || (value & bits)) continue;
     if (keepLog) log_.insert(log_.end(), reads, AccessRecord{Access::PortRead, port, value});
-    now_ += reads * PORT_ACCESS_TIME;
+    now_ += reads * portAccessTime;
     budget = static_cast<uint16_t>(budget - reads);
   }
 }
@@ -253,7 +253,7 @@ void Machine::PortWrite(uint16_t port, uint8_t value) {
     uart->Write(static_cast<uint16_t>(port - uart->base()), value);
   }
   UpdateInterruptLines();
-  Tick(PORT_ACCESS_TIME);
+  Tick(portAccessTime);
   DeliverInterrupts();
 }
 

@@ -122,6 +122,9 @@ class Machine {
   // Access log. A run that looks at none of it (a long wait, a fuzz input
   // on a present port) may turn it off: the machine runs the same.
   bool keepLog = true;
+  // What each port access takes: PORT_ACCESS_TIME, or more for a slower
+  // processor, whose loops then sample the hardware further apart.
+  Nanos portAccessTime = PORT_ACCESS_TIME;
   const std::vector<AccessRecord>& log() const { return log_; }
   void ClearLog() { log_.clear(); }
   // Accesses other than to the UART at `base`, the 8259, the BIOS and the

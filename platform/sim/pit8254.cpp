@@ -71,6 +71,22 @@ void Pit8254::ScheduleEdges(uint64_t periodStart) {
 }
 
 uint16_t Pit8254::CountAt(uint64_t clocks) const {
+  if (emulation == Emulation::DataSheet) return DataSheetCountAt(clocks);
+  const uint32_t into = static_cast<uint32_t>((clocks - start_) % reload_);
+  const uint32_t firstHalf = (reload_ + 1) / 2;
+  const bool inFirstHalf = into < firstHalf;
+  const uint32_t intoHalf = inFirstHalf ? into : into - firstHalf;
+  if (emulation == Emulation::DosBox) {
+    const int32_t count =
+        mode_ == 3 ? static_cast<int32_t>(reload_ & ~1u) - 2 - 2 * static_cast<int32_t>(intoHalf)
+                   : static_cast<int32_t>(reload_) - 1 - static_cast<int32_t>(into);
+    return static_cast<uint16_t>(count > 0 ? count : 0);
+  }
+  if (mode_ != 3 || (reload_ & 1) == 0) return DataSheetCountAt(clocks);
+  return static_cast<uint16_t>(inFirstHalf ? reload_ - 2 * intoHalf : reload_ - 1 - 2 * intoHalf);
+}
+
+uint16_t Pit8254::DataSheetCountAt(uint64_t clocks) const {
   const uint32_t into = static_cast<uint32_t>((clocks - start_) % reload_);
   if (mode_ != 3) return static_cast<uint16_t>(reload_ - into);  // reload .. 1
   // An odd reload counts from reload - 1 like the even one below it, and
@@ -98,6 +114,11 @@ uint64_t Pit8254::ClocksShown() const {
 uint16_t Pit8254::CountShown() const { return CountAt(ClocksShown()); }
 
 bool Pit8254::Output() const { return OutputAt(ClocksNow()); }
+
+bool Pit8254::StatusOutputAt(uint64_t clocks) const {
+  if (emulation == Emulation::DosBox && mode_ == 2) return true;
+  return OutputAt(clocks);
+}
 
 bool Pit8254::InterruptLine() const { return Output() && machine_.now() >= raiseAt_; }
 
@@ -138,7 +159,7 @@ void Pit8254::Write(uint16_t port, uint8_t value) {
     if (!(value & 0x10) && !statusLatched_) {
       // Latched at the instant of the count: OUT0 as the same clock shows it.
       latchedStatus_ =
-          static_cast<uint8_t>((OutputAt(ClocksShown()) ? 0x80 : 0) | 0x30 | mode_ << 1);
+          static_cast<uint8_t>((StatusOutputAt(ClocksShown()) ? 0x80 : 0) | 0x30 | mode_ << 1);
       statusLatched_ = true;
     }
     if (interruptAfterReadBack && !inReadBackHandler_) {
@@ -167,7 +188,8 @@ void Pit8254::Write(uint16_t port, uint8_t value) {
 
 void Pit8254::TimerInterrupt() {
   Pic8259& pic = machine_.pic();
-  passOnSum_ += reload_;
+  if (handlerTimePerIrq0 != 0) machine_.Advance(handlerTimePerIrq0);
+  passOnSum_ += biosCountsEveryIrq0 ? BIOS_RELOAD : reload_;
   if (tickStopped || passOnSum_ < BIOS_RELOAD) {
     pic.Write(Pic::COMMAND, Pic::EOI);
     return;

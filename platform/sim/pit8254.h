@@ -16,6 +16,21 @@ class Pit8254 {
  public:
   static constexpr uint32_t CLOCK_HZ = 1193182;
 
+  // Whose 8254 port 40h shows, as sampled there by a DOS program (PITSAMP);
+  // the timing of OUT0 and IRQ0 is the data sheet's for all of them.
+  enum class Emulation {
+    DataSheet,
+    // DOSBox 0.74 works the count out from its own clock, truncated: it
+    // shows one clock's worth less than the data sheet, so it reads 0 in
+    // the last clock of every period (mode 2) and half (mode 3), and never
+    // the top; in mode 2 its status byte shows OUT0 high throughout.
+    DosBox,
+    // QEMU: in mode 3 an odd reload N counts N, N - 2, ..., 1 in the first
+    // half (OUT0 high) and N - 1, ..., 2 in the second.
+    Qemu,
+  };
+  Emulation emulation = Emulation::DataSheet;
+
   explicit Pit8254(Machine& machine) : machine_(machine) {}
 
   // Channel 0 programmed now: mode 2 or 3, reload 1-65536 (0 stands for
@@ -42,7 +57,13 @@ class Pit8254 {
   // the flag at 0040:0070 set) and sends the EOI.
   void TimerInterrupt();
 
-  // Options of the handler chain. A handler in front of the BIOS that keeps
+  // Options of the handler chain. No resident program keeps the tick: every
+  // IRQ0 reaches the BIOS, whose tick then counts at the timer's rate.
+  bool biosCountsEveryIrq0 = false;
+  // The handler chain holds the processor this long on every IRQ0, with
+  // interrupts disabled (a fast timer's hook on a slow processor): 0 for none.
+  Nanos handlerTimePerIrq0 = 0;
+  // A handler in front of the BIOS that keeps
   // the processor busy this long before it passes a tick on, with interrupts
   // disabled (a slow timer interrupt): 0 for none.
   Nanos stallPerTick = 0;
@@ -83,6 +104,8 @@ class Pit8254 {
   uint64_t ClocksNow() const;
   void ScheduleEdges(uint64_t periodStart);
   uint16_t CountAt(uint64_t clocks) const;
+  uint16_t DataSheetCountAt(uint64_t clocks) const;
+  bool StatusOutputAt(uint64_t clocks) const;
   uint64_t ClocksShown() const;  // the clock that port 40h shows: countShownEvery
   uint16_t CountShown() const;
   bool OutputAt(uint64_t clocks) const;

@@ -42,9 +42,11 @@ SLOW_TICK = "B000"  # 45056 clocks, 37.8 ms
 SLOW_HOOK = "5D38"  # 23864 clocks, 20 ms
 HOOK_ORDERS = (("after_the_bios", "A"), ("before_the_bios", "B"))
 SPEEDS = (("cycles_max", "max"), ("cycles_3000", 3000))
-# Behind the slow timer interrupt, 1.5 s reads up to 29 ticks in WAITMS:
-# less than 30 (1.648 s).
-SLOW_TICK_LONGEST = 30 * 65536 / 1193182
+# Behind the slow timer interrupt the count shows only the tail of each
+# period's second half, as a faster timer whose tick counts every IRQ0
+# would: the wait takes the period for that short, up to twice as long
+# (1.5 s: up to 56 ticks in WAITMS, 3.08 s).
+SLOW_TICK_LONGEST = 56 * 65536 / 1193182
 PAIRED = ("2", "4")  # PAIRTICK.COM's n
 
 
@@ -141,19 +143,20 @@ def read_card(arguments, mode):
 
 
 def slow_timer_interrupt():
-    # In mode 3, where the stall is longer than a half period. Each wait is at least what it was asked for and at most what a stall
-    # at the very end and the tick's lower bound add; without that bound the
-    # samples see only 10 ms of count per 55 ms tick in mode 3, and 1.5 s
-    # would take about 8 s.
+    # In mode 3, where the stall is longer than a half period. Each wait is
+    # at least what it was asked for and at most twice that, as the count
+    # shows a period a little over half as long as it is and the ticks make
+    # up for the wraps it hides (without them the samples see 17 ms of count
+    # per 55 ms tick, and 1.5 s would take about 5 s).
     result = run(programs=["WAITMS.EXE", "SETPIT.COM", "SLOWTICK.COM"], cycles=CYCLES, timeout=60,
                  batch=["SETPIT.COM 3 0", f"SLOWTICK.COM {SLOW_TICK}", runx("A", "WAITMS.EXE", "1 1500"),
                         runx("B", "WAITMS.EXE", "15 100")])
     whole, steps = waitms_ticks(result.runx("A")), waitms_ticks(result.runx("B"))
-    # 1.5 s: 27 ticks from 1.483 s, 29 up to 1.648 s.
-    if whole not in (27, 28, 29):
+    # 1.5 s: 27 ticks from 1.483 s, 56 up to 3.08 s.
+    if not 27 <= whole <= 56:
         raise AssertionError(f"1 x 1500 ms took {whole} ticks: {result.runx('A').stdout!r}")
-    # 15 x 100 ms: up to 2.75 s, 50 ticks.
-    if not 27 <= steps <= 50:
+    # 15 x 100 ms: twice that, and a stall late for each: up to 3.6 s, 66 ticks.
+    if not 27 <= steps <= 66:
         raise AssertionError(f"15 x 100 ms took {steps} ticks: {result.runx('B').stdout!r}")
 
 
@@ -169,7 +172,7 @@ def no_reply_wait_slow_tick_paired():
     # The slow timer interrupt in front of PAIRTICK, so that it works on
     # every IRQ0: each tick of a pair is a wrap of its own, and the waits
     # keep the slow interrupt's own bound (counting a pair as one tick made
-    # them longer).
+    # them longer still).
     steady_no_reply_waits(["PAIRTICK.COM 2", f"SLOWTICK.COM {SLOW_TICK}"], cycles=CYCLES,
                           longest=SLOW_TICK_LONGEST)
 

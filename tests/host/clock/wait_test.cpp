@@ -112,9 +112,11 @@ struct Trace {
   std::vector<bool> outs;
   std::vector<int> interrupts;
 };
-Trace TraceTwoPeriods(uint8_t mode, uint32_t reload) {
+Trace TraceTwoPeriods(uint8_t mode, uint32_t reload,
+                      sim::Pit8254::Emulation emulation = sim::Pit8254::Emulation::DataSheet) {
   Machine machine;
   sim::Pit8254& timer = machine.InstallTimer(mode, reload);
+  timer.emulation = emulation;
   Trace trace;
   for (uint64_t clock = 0; clock < uint64_t{2} * reload; ++clock) {
     machine.Advance(TimeOfClock(clock) - machine.now());
@@ -177,6 +179,58 @@ TEST(Simulated8254, Mode3WithAnOddReloadIsHighOneClockLonger) {
   EXPECT_EQ(trace.interrupts[reload - 1], trace.interrupts[0]);
   EXPECT_EQ(trace.interrupts[reload], trace.interrupts[0] + 1) << "IRQ0 as OUT0 rises";
   EXPECT_EQ(trace.interrupts[2 * reload - 1], trace.interrupts[0] + 1);
+}
+
+// What PITSAMP saw on the emulators (read back as the wait reads it): DOSBox
+// shows one clock's worth less than the data sheet, so its count reads 0
+// at the end of every period and half and never its top, and its mode 2
+// status shows OUT0 high throughout; QEMU counts an odd reload's first
+// half in mode 3 by odd numbers from the reload down to 1. IRQ0 comes as
+// on the data sheet for both.
+TEST(Simulated8254, ShowsTheCountAsTheEmulatorsDo) {
+  struct {
+    sim::Pit8254::Emulation emulation;
+    uint8_t mode;
+    uint32_t reload;
+    std::vector<uint16_t> period;
+  } cases[] = {
+      {sim::Pit8254::Emulation::DosBox, 2, 5, {4, 3, 2, 1, 0}},
+      {sim::Pit8254::Emulation::DosBox, 3, 6, {4, 2, 0, 4, 2, 0}},
+      {sim::Pit8254::Emulation::Qemu, 3, 7, {7, 5, 3, 1, 6, 4, 2}},
+      {sim::Pit8254::Emulation::Qemu, 2, 5, {5, 4, 3, 2, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "emulation " << static_cast<int>(c.emulation) << ", mode "
+                                    << int{c.mode} << ", reload " << c.reload);
+    const Trace trace = TraceTwoPeriods(c.mode, c.reload, c.emulation);
+    for (uint32_t i = 0; i < 2 * c.reload; ++i) {
+      ASSERT_EQ(trace.counts[i], c.period[i % c.reload]) << "clock " << i;
+    }
+    EXPECT_EQ(trace.interrupts[2 * c.reload - 1], trace.interrupts[0] + 1) << "IRQ0 once a period";
+  }
+  // The status byte, read back: DOSBox's mode 2 shows OUT0 high even in the
+  // period's last clock, where it is low.
+  for (auto emulation : {sim::Pit8254::Emulation::DataSheet, sim::Pit8254::Emulation::DosBox}) {
+    Machine machine;
+    sim::Pit8254& timer = machine.InstallTimer(2, 1000);
+    timer.emulation = emulation;
+    machine.Advance(TimeOfClock(999) - machine.now());
+    WritePort(0x43, 0xC2);
+    EXPECT_EQ(ReadPort(0x40) & 0x80, emulation == sim::Pit8254::Emulation::DosBox ? 0x80 : 0);
+  }
+}
+
+// Without a resident program keeping it, the BIOS counts a tick at every
+// IRQ0, whatever the rate.
+TEST(Simulated8254, BiosMayCountEveryIrq0) {
+  Machine machine;
+  sim::Pit8254& timer = machine.InstallTimer(2, 1193);
+  timer.biosCountsEveryIrq0 = true;
+  const uint32_t ticks = timer.Ticks();
+  const int taken = machine.interruptsTaken();
+  machine.Advance(100 * MILLISECOND);
+  EXPECT_NEAR(timer.Ticks() - ticks, 100, 1);
+  EXPECT_EQ(timer.Ticks() - ticks, static_cast<uint32_t>(machine.interruptsTaken() - taken));
 }
 
 // A count latched and not yet read stays latched through later counter
@@ -305,6 +359,84 @@ std::string SettingName(const testing::TestParamInfo<Setting>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WaitMilliseconds, EachSetting, testing::ValuesIn(SETTINGS), SettingName);
+
+// The settings a PC may be left with, on each PC the wait meets. Channel 0
+// in mode 2 or 3 at the BIOS's rate, a little faster, twice as fast and
+// at 1 kHz; the BIOS tick kept at 18.2 Hz by a resident program or
+// counting every IRQ0 (then it says nothing about time); the 8254 as the
+// data sheet, DOSBox and QEMU show it; a processor that samples it every
+// few microseconds or, as the slowest emulated one does (DOSBox at 3000
+// cycles or below: about 50 us a sample), far apart, with the fast timer's
+// hook holding each IRQ0 10 us. The reply wait's 15 steps of 100 ms on one
+// stopwatch each end no earlier than due, and a wait of 1500 ms takes
+// 1500 ms -0/+3 %.
+struct Pc {
+  const char* name;
+  sim::Pit8254::Emulation emulation;
+  Nanos portAccessTime;
+  Nanos handlerTimePerIrq0;
+};
+constexpr Pc PCS[] = {
+    {"data_sheet", sim::Pit8254::Emulation::DataSheet, sim::PORT_ACCESS_TIME, 0},
+    {"data_sheet_slow", sim::Pit8254::Emulation::DataSheet, 12 * sim::MICROSECOND,
+     10 * sim::MICROSECOND},
+    {"dosbox", sim::Pit8254::Emulation::DosBox, sim::PORT_ACCESS_TIME, 0},
+    {"dosbox_slow", sim::Pit8254::Emulation::DosBox, 12 * sim::MICROSECOND, 10 * sim::MICROSECOND},
+    {"qemu", sim::Pit8254::Emulation::Qemu, sim::PORT_ACCESS_TIME, 0},
+};
+struct OnPc {
+  Setting setting;
+  bool tickKept;
+  Pc pc;
+};
+void PrintTo(const OnPc& o, std::ostream* os) {
+  PrintTo(o.setting, os);
+  *os << (o.tickKept ? ", tick kept" : ", tick at every IRQ0") << ", " << o.pc.name;
+}
+std::vector<OnPc> OnEachPc() {
+  std::vector<OnPc> all;
+  for (const Pc& pc : PCS) {
+    for (uint32_t reload : {65536u, 59659u, 32768u, 1193u}) {
+      for (uint8_t mode : {2, 3}) {
+        for (bool kept : {true, false}) all.push_back({{mode, reload}, kept, pc});
+      }
+    }
+  }
+  return all;
+}
+
+class EachPc : public testing::TestWithParam<OnPc> {};
+
+INSTANTIATE_TEST_SUITE_P(WaitMilliseconds, EachPc, testing::ValuesIn(OnEachPc()),
+                         [](const testing::TestParamInfo<OnPc>& info) {
+                           return std::string(info.param.pc.name) + "_" +
+                                  SettingName({info.param.setting, 0}) +
+                                  (info.param.tickKept ? "_tick_kept" : "_tick_every_irq0");
+                         });
+
+TEST_P(EachPc, NeverShortAtMost3PercentLong) {
+  const OnPc row = GetParam();
+  for (Nanos phase : {Nanos{0}, 27 * MILLISECOND + 400 * sim::MICROSECOND}) {
+    Machine machine;
+    machine.portAccessTime = row.pc.portAccessTime;
+    sim::Pit8254& timer = machine.InstallTimer(row.setting.mode, row.setting.reload);
+    timer.emulation = row.pc.emulation;
+    timer.biosCountsEveryIrq0 = !row.tickKept;
+    timer.handlerTimePerIrq0 = row.pc.handlerTimePerIrq0;
+    SCOPED_TRACE(Name(row.setting, 0, phase));
+    ToTick(machine, phase);
+    const Nanos start = machine.now();
+    StartStopwatch();
+    for (int i = 1; i <= 15; ++i) {
+      WaitUntilElapsed(static_cast<uint16_t>(i * 100));
+      ASSERT_GE(machine.now() - start, i * 100 * MILLISECOND) << "step " << i;
+    }
+    EXPECT_LE(machine.now() - start, 1545 * MILLISECOND);
+    const Nanos whole = Measure(machine, 1, 1500, phase);
+    EXPECT_GE(whole, 1500 * MILLISECOND);
+    EXPECT_LE(whole, 1545 * MILLISECOND);
+  }
+}
 
 // Any reload from 2 to 65536, in both modes: never shorter than asked. The
 // fastest rates take IRQ0 more often than the processor can serve it, so
