@@ -77,9 +77,9 @@ uint16_t Pit8254::CountAt(uint64_t clocks) const {
   const bool inFirstHalf = into < firstHalf;
   const uint32_t intoHalf = inFirstHalf ? into : into - firstHalf;
   if (emulation == Emulation::DosBox) {
-    const int32_t count =
-        mode_ == 3 ? static_cast<int32_t>(reload_ & ~1u) - 2 - 2 * static_cast<int32_t>(intoHalf)
-                   : static_cast<int32_t>(reload_) - 1 - static_cast<int32_t>(into);
+    // A clock's worth less, truncated; mode 3 drops the lowest bit.
+    const int32_t count = mode_ == 3 ? (static_cast<int32_t>(reload_ - 1 - 2 * intoHalf) & ~1)
+                                     : static_cast<int32_t>(reload_ - 1 - into);
     return static_cast<uint16_t>(count > 0 ? count : 0);
   }
   if (mode_ != 3 || (reload_ & 1) == 0) return DataSheetCountAt(clocks);

@@ -21,9 +21,10 @@ class Pit8254 {
   enum class Emulation {
     DataSheet,
     // DOSBox 0.74 works the count out from its own clock, truncated: it
-    // shows one clock's worth less than the data sheet, so it reads 0 in
-    // the last clock of every period (mode 2) and half (mode 3), and never
-    // the top; in mode 2 its status byte shows OUT0 high throughout.
+    // shows one clock's worth less than the data sheet (in mode 3 with the
+    // lowest bit cleared), so it reads 0 in the last clock of every period
+    // (mode 2) and half (mode 3), and never an even top; in mode 2 its
+    // status byte shows OUT0 high throughout.
     DosBox,
     // QEMU: in mode 3 an odd reload N counts N, N - 2, ..., 1 in the first
     // half (OUT0 high) and N - 1, ..., 2 in the second.

@@ -1,8 +1,13 @@
 #!/usr/bin/env python3
-"""Length of Exchange's no-reply wait in DOSBox, under each setting of the
-8254's channel 0 (SETPIT.COM: the BIOS's mode 3, mode 2, 1 kHz from a
-resident program that keeps the BIOS tick), at cycles=max and at
-cycles=fixed 3000: SERTEST sends the RESYNCH request 3 times to a silent
+"""Length of Exchange's no-reply wait under each setting of the 8254's
+channel 0 of the timer table (mode 2 and 3 x reloads 65536, 59659, 32768,
+1193 x the BIOS tick kept by a resident program or counting every IRQ0),
+on DOSBox at cycles=max and 3000 and on QEMU: SERTEST T's exchange with a
+silent peer timed inside the PC by the RTC (1/1024 s), and the shortest
+wait step of a read of the sample card, its sessions side by side (the
+RTC's time owes nothing to the host's load). Then, in DOSBox and one
+session at a time, the no-reply waits as a silent peer sees them under the
+BIOS's settings: SERTEST sends the RESYNCH request 3 times to a silent
 peer, which notes when the first byte of each frame arrives. The interval
 between two frames less the frame's own time on the line (4 characters of
 11 bits at 9600 baud) is the wait. DOSBox batches outgoing bytes for up to
@@ -18,6 +23,7 @@ import os
 import statistics
 import sys
 import time
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 GOAL, TOLERANCE = 1.5, 0.03
@@ -30,13 +36,36 @@ def main():
         os.environ["DOS_BUILD_DIR"] = str(Path(sys.argv[1]).resolve())
     sessions = int(sys.argv[2]) if len(sys.argv) > 2 else 2
     sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-    from pcs.session import run, runx
-    from cases.test_timer import (FRAME_SECONDS, HOOK_ORDERS, SETTINGS, SLOW_HOOK, SLOW_TICK, no_reply_sessions,
-                                  waitms_ticks)
+    from pcs.session import on_pc, run, runx
+    from cases.test_timer import (FRAME_SECONDS, HOOK_ORDERS, SETTINGS, SLOW_HOOK, SLOW_TICK, TABLE_PCS,
+                                  TABLE_RELOADS, TABLE_TICKS, no_reply_sessions, table_session, waitms_ticks)
+
+    print(f"the timer table, {sessions} sessions per row: the no-reply exchange by the RTC (goal 1500 ms -0/+3 %,"
+          " RESYNCH's 4.6 ms on the line included), the read's shortest wait step (goal 100 ms)")
+    rows = [(mode, reload, count, tick_name, tick, pc_name, pcs[0], cycles)
+            for reload, count in TABLE_RELOADS for mode in (2, 3) for tick_name, tick in TABLE_TICKS
+            for pc_name, pcs, cycles in TABLE_PCS]
+
+    def measure(row):
+        mode, _, count, _, tick, _, pc, cycles = row
+        with on_pc(pc):
+            _, _, took, steps = table_session(mode, count, tick, cycles)
+        return took, min(steps)
+
+    with ThreadPoolExecutor(max(1, (os.cpu_count() or 2) - 1)) as pool:
+        figures = list(pool.map(measure, [row for row in rows for _ in range(sessions)]))
+    good = True
+    for n, row in enumerate(rows):
+        mode, reload, _, tick_name, _, pc_name, _, _ = row
+        got = figures[n * sessions:(n + 1) * sessions]
+        waits, steps = [w for w, _ in got], [s for _, s in got]
+        ok = all(1500 <= w <= 1550 for w in waits)
+        good = good and ok
+        print(f"  mode {mode} count {reload:>5} {tick_name:15} {pc_name:11}  no-reply {min(waits):7.1f}"
+              f" to {max(waits):7.1f} ms  shortest step {min(steps):3} ms  {'met' if ok else 'MISSED'}")
 
     print(f"no-reply wait of Exchange (goal {GOAL:.3f} s +-{TOLERANCE:.0%}), "
           f"frame time {FRAME_SECONDS * 1000:.1f} ms taken off, first byte to first byte")
-    good = True
     setups = [(name, f"SETPIT.COM {arguments}") for name, arguments, _, _ in SETTINGS]
     setups += [(f"hook {where.split('_')[0]}", f"SLOWHOOK.COM {order} {SLOW_HOOK}") for where, order in HOOK_ORDERS]
     for name, setup in setups:

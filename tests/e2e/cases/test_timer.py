@@ -1,7 +1,13 @@
 """The millisecond wait and CARDREAD's timing under each setting of the
-8254's channel 0 a PC may be left with (SETPIT.COM): the IBM BIOS's mode 3
-and SeaBIOS's mode 2, both with count 65536, and 1 kHz (mode 3, count 1193)
-from a resident program that keeps the BIOS tick right; and behind a slow
+8254's channel 0 a PC may be left with (SETPIT.COM), one table: mode 2 and
+mode 3, at the BIOS's rate, a little faster (59659), twice as fast and at
+1 kHz, with the BIOS tick kept by a resident program that chains every
+55 ms or counting every IRQ0, on DOSBox at cycles=max and at 3000 and on
+QEMU. Per row, an Exchange to a silent peer timed inside the PC by the
+RTC's periodic interrupt (SERTEST T: 1500 ms -0/+3 %, whatever the host's
+load does to the emulator) and a read of the sample card whose wait steps
+are each at least 100 ms. Then what the PC's 8254 shows a sampling program
+(PITSAMP), as the simulated 8254 models it. And behind a slow
 timer interrupt (SLOWTICK.COM: 37.8 ms on each tick, interrupts disabled)
 that delays the wait's samples past the count's wraps; and with BIOS
 ticks handed on late and in pairs (PAIRTICK.COM: every 2nd or 4th IRQ0
@@ -21,11 +27,11 @@ wait against a silent peer (SERTEST); a whole read of the sample card
 (exit 1, every frame, kvk.txd) with the timer's mode as it was. The time
 of a successful read against its floor is a figure of scripts/bench."""
 
-from runner.case import BOTH, DOSBOX, Case, expect_equal, note_rerun
-from pcs.session import SERIAL_DUMMY, TcpPeer, pcstate, run, runx
+from runner.case import BOTH, DOSBOX, QEMU, Case, expect_equal, note_rerun, require
+from pcs.session import SERIAL_DUMMY, TcpPeer, current_pc, pcstate, run, runx
 from peers.terminal import ALL_FRAMES, Kvkterm, frame_names
 from cases.test_cardread import EXPECTED, KEY
-from cases.test_serial import receive_frames
+from cases.test_serial import read_until_closed, receive_frames
 
 # name, SETPIT.COM's arguments, the mode PCSTATE reads back, the PCs a read runs on
 SETTINGS = (("mode_3", "3 0", "03", BOTH), ("mode_2", "2 0", "02", BOTH), ("1khz", "3 4A9", "03", DOSBOX))
@@ -114,13 +120,6 @@ def steady_no_reply_waits(setup, cycles=NO_REPLY_CYCLES, longest=NO_REPLY * (1 +
     raise AssertionError(f"no-reply waits {shown} s: longer than {longest:.3f} s in three sessions")
 
 
-def no_reply_wait(arguments, mode):
-    def case():
-        result = steady_no_reply_waits([f"SETPIT.COM {arguments}"])
-        timer_set(result, mode)
-    return case
-
-
 def read_session(setup, cycles=CYCLES):
     """A read of the sample card after `setup`: (result, terminal)."""
     with Kvkterm() as terminal:
@@ -129,17 +128,6 @@ def read_session(setup, cycles=CYCLES):
                      cycles=cycles, batch=[*setup, pcstate("SET"), runx("R", "CARDREAD.EXE", KEY + " 2"),
                                            pcstate("AFTER")])
     return result, terminal
-
-
-def read_card(arguments, mode):
-    def case():
-        result, terminal = read_session([f"SETPIT.COM {arguments}"])
-        timer_set(result, mode)
-        expect_equal("exit code", result.runx("R").rc, 1)
-        expect_equal("frames received", frame_names(terminal.received()), frame_names(ALL_FRAMES))
-        expect_equal("kvk.txd", result.files.get("KVK.TXD"), EXPECTED)
-        expect_equal("channel 0's mode afterwards", result.pcstate("AFTER")["timer0_mode"], mode)
-    return case
 
 
 def slow_timer_interrupt():
@@ -203,17 +191,140 @@ def read_paired_ticks(every):
     return case
 
 
-# The no-reply waits are timed by the host's clock: alone, as the load of
-# other sessions stalls DOSBox and then lets it catch up, and run again when
-# a wait is long. No event can end or time them instead: what is judged is
-# how long the PC waits on the line, which only a clock outside the PC can
-# measure (the peer's marks); the PC's own ticks are what the wait counts,
-# and those are judged without the host (the wait_15x100ms cases).
-CASES = [
-    Case(f"{kind}_{name}", make(arguments, mode), pcs if kind == "read" else DOSBOX, alone=kind == "no_reply_wait")
-    for name, arguments, mode, pcs in SETTINGS
-    for kind, make in (("wait_15x100ms", wait_in_ticks), ("no_reply_wait", no_reply_wait), ("read", read_card))
-] + [Case("wait_behind_slow_timer_interrupt", slow_timer_interrupt)]
+# The table: (name, SETPIT count) x (name, SETPIT's tick option) x mode x PC.
+TABLE_RELOADS = (("65536", "0"), ("59659", "E90B"), ("32768", "8000"), ("1193", "4A9"))
+TABLE_TICKS = (("tick_kept", ""), ("tick_every_irq0", " D"))
+TABLE_PCS = (("cycles_max", DOSBOX, "max"), ("cycles_3000", DOSBOX, 3000), ("qemu", QEMU, "max"))
+RTC_TICKS_PER_SECOND = 1024
+CHARACTER = 11 / 9600
+
+
+def silent_peer(connection):
+    read_until_closed(connection)
+
+
+def exchange_ms(captured):
+    """SERTEST T's "took N" (RTC ticks) -> the exchange's time in ms, at
+    least: the count read at each end may lag by a tick."""
+    text = captured.stdout.decode("ascii", "replace")
+    if not text.startswith("took "):
+        raise AssertionError(f"SERTEST T: {text!r}")
+    return (int(text.split()[1]) + 1) * 1000 / RTC_TICKS_PER_SECOND
+
+
+def read_steps(terminal, pc):
+    """The read's wait steps (ms): from each frame's first byte to the
+    next's, less the frame's time on the line where the PC sends at the
+    line's rate (DOSBox; QEMU sends a frame at once), before the wait begins."""
+    rx = [b for b in terminal.blocks if b["dir"] == "rx"]
+    on_line = CHARACTER if pc == "dosbox" else 0
+    return [round((b["t"] - a["t"] - len(a["data"]) * on_line) * 1000) for a, b in zip(rx, rx[1:])]
+
+
+# How much closer than they are the terminal's marks of two frames may
+# come: DOSBox's batched transmit (MARK_JITTER), QEMU's sockets.
+STEP_JITTER = {"dosbox": MARK_JITTER, "qemu": 0.002}
+
+
+def table_session(mode, count, tick, cycles):
+    """One session of the table's row: SETPIT, SERTEST's timed exchange to a
+    silent peer on COM1, a read on COM2. Returns (result, terminal, the
+    exchange's ms by the RTC, the read's wait steps in ms)."""
+    with TcpPeer(silent_peer) as peer, Kvkterm() as terminal:
+        result = run(programs=["SERTEST.EXE", "CARDREAD.EXE", "SETPIT.COM"], cycles=cycles,
+                     serial=[peer.serial, terminal.serial], timeout=60,
+                     batch=[f"SETPIT.COM {mode} {count}{tick}", pcstate("SET"), runx("N", "SERTEST.EXE", "1 1 T"),
+                            runx("R", "CARDREAD.EXE", KEY + " 2"), pcstate("AFTER")])
+    return result, terminal, exchange_ms(result.runx("N")), read_steps(terminal, current_pc())
+
+
+def timer_table_row(mode, count, tick, cycles):
+    def case():
+        result, terminal, took, steps = table_session(mode, count, tick, cycles)
+        timer_set(result, f"0{mode}")
+        expect_equal("SERTEST's exit code (no reply)", result.runx("N").rc, 1)
+        # The exchange: RESYNCH on the line (4.6 ms), then the no-reply wait.
+        if not NO_REPLY * 1000 <= took <= NO_REPLY * 1000 * (1 + TOLERANCE) + 5:
+            raise AssertionError(f"no-reply exchange took {took:.1f} ms by the RTC, not 1500 ms -0/+3 %")
+        expect_equal("exit code", result.runx("R").rc, 1)
+        expect_equal("frames received", frame_names(terminal.received()), frame_names(ALL_FRAMES))
+        expect_equal("kvk.txd", result.files.get("KVK.TXD"), EXPECTED)
+        if min(steps) < 100 - STEP_JITTER[current_pc()] * 1000:
+            raise AssertionError(f"the read's wait steps {steps} ms: one shorter than 100 ms")
+        expect_equal("channel 0's mode afterwards", result.pcstate("AFTER")["timer0_mode"], f"0{mode}")
+    return case
+
+
+TABLE_CASES = [
+    Case(f"table_mode_{mode}_count_{reload}_{tick_name}_{pc_name}", timer_table_row(mode, count, tick, cycles), pcs)
+    for reload, count in TABLE_RELOADS
+    for mode in (2, 3)
+    for tick_name, tick in TABLE_TICKS
+    for pc_name, pcs, cycles in TABLE_PCS
+]
+
+
+# What the PC's 8254 shows a program that samples it as the wait does
+# (PITSAMP: tick, status, count), per PC and setting: the properties that
+# the simulated 8254's Emulation options model (its own tests check them
+# there), each of which a sample shows or breaks by itself.
+SAMPLED_SETTINGS = (("2", 1193, "4A9 D"), ("3", 1193, "4A9 D"), ("2", 65536, "0"), ("3", 65536, "0"))
+
+
+def channel0_samples(mode, arguments):
+    result = run(programs=["PITSAMP.EXE", "SETPIT.COM"], cycles=3000, timeout=60,
+                 batch=[f"SETPIT.COM {mode} {arguments}", runx("S", "PITSAMP.EXE", "6000")])
+    samples = []
+    for line in result.runx("S").stdout.decode("ascii").splitlines():
+        _, shown, count = line.split()
+        samples.append((shown in "HT", shown in "3T", int(count, 16)))
+    require(len(samples) == 6000, f"PITSAMP gave {len(samples)} samples")
+    return samples
+
+
+def channel0_as_modelled(mode, reload, arguments):
+    def case():
+        samples = channel0_samples(mode, arguments)
+        expect_equal("the mode in the status", {mode3 for _, mode3, _ in samples}, {mode == "3"})
+        counts = [count for _, _, count in samples]
+        top = reload & 0xFFFF
+        if current_pc() == "dosbox":
+            # A clock's worth less than the data sheet: the count never shows an
+            # even top; mode 2's status shows OUT0 high throughout, mode 3's
+            # counts are even.
+            if mode == "2":
+                expect_equal("OUT0 in mode 2's status", {out for out, _, _ in samples}, {True})
+                if top and max(counts) >= top:
+                    raise AssertionError(f"mode 2 showed {max(counts)}, the reload {reload} or more")
+            else:
+                expect_equal("odd counts in mode 3", [c for c in counts if c % 2], [])
+        else:
+            # QEMU counts an odd reload's first half in mode 3 by odd numbers
+            # (OUT0 high), its second by even ones; mode 2 from the reload to 1.
+            if mode == "3" and reload % 2:
+                expect_equal("samples whose count's parity is not OUT0",
+                             [(out, c) for out, _, c in samples if (c % 2 == 1) != out], [])
+            elif mode == "3":
+                expect_equal("odd counts in mode 3", [c for c in counts if c % 2], [])
+            elif top:
+                expect_equal("mode 2 counts outside 1 to the reload", [c for c in counts if not 1 <= c <= top], [])
+    return case
+
+
+CHANNEL0_CASES = [Case(f"channel0_as_modelled_mode_{mode}_count_{reload}", channel0_as_modelled(mode, reload, arguments),
+                       BOTH)
+                  for mode, reload, arguments in SAMPLED_SETTINGS]
+
+
+# The no-reply waits of the slow interrupt and hook cases are timed by the
+# host's clock: alone, as the load of other sessions stalls DOSBox and then
+# lets it catch up, and run again when a wait is long (what is judged is how
+# long the PC waits on the line, the peer's marks). The table times its
+# no-reply waits inside the PC instead (the RTC), and the PC's own ticks
+# judge the wait_15x100ms cases.
+CASES = [Case(f"wait_15x100ms_{name}", wait_in_ticks(arguments, mode)) for name, arguments, mode, _ in SETTINGS]
+CASES += TABLE_CASES + CHANNEL0_CASES
+CASES += [Case("wait_behind_slow_timer_interrupt", slow_timer_interrupt)]
 CASES += [Case(f"no_reply_wait_paired_ticks_{every}", no_reply_wait_paired_ticks(every), alone=True)
           for every in PAIRED]
 CASES += [Case(f"read_paired_ticks_{every}", read_paired_ticks(every), BOTH) for every in PAIRED]

@@ -196,6 +196,7 @@ TEST(Simulated8254, ShowsTheCountAsTheEmulatorsDo) {
   } cases[] = {
       {sim::Pit8254::Emulation::DosBox, 2, 5, {4, 3, 2, 1, 0}},
       {sim::Pit8254::Emulation::DosBox, 3, 6, {4, 2, 0, 4, 2, 0}},
+      {sim::Pit8254::Emulation::DosBox, 3, 7, {6, 4, 2, 0, 6, 4, 2}},
       {sim::Pit8254::Emulation::Qemu, 3, 7, {7, 5, 3, 1, 6, 4, 2}},
       {sim::Pit8254::Emulation::Qemu, 2, 5, {5, 4, 3, 2, 1}},
   };
