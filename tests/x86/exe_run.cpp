@@ -1,0 +1,72 @@
+#include "tests/x86/exe_run.h"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace x86 {
+
+std::vector<uint8_t> ShippedFile(const std::string& name) {
+  const std::string path = std::string(KVK_DOS_BUILD) + "/" + name;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error(path + " is missing: build the DOS programs first");
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool ExeRun::Load(const Program& program) {
+  if (!dos.Load(program)) return false;
+  stackTop = static_cast<uint16_t>(pc.Get(UC_X86_REG_SP));
+  before = State();
+  return true;
+}
+
+PcState ExeRun::State() const {
+  PcState state;
+  state.vectors.assign(pc.memory(), pc.memory() + 0x400);
+  sim::Machine& m = const_cast<sim::Machine&>(machine);
+  state.imr = m.pic().imr();
+  state.isr = m.pic().isr();
+  for (uint16_t base : {0x3F8, 0x2F8, 0x3E8, 0x2E8}) {
+    if (sim::Uart8250* uart = m.UartAt(base)) {
+      state.uartRegisters.push_back(uart->ier());
+      state.uartRegisters.push_back(uart->mcr());
+    }
+  }
+  state.breakChecking = dos.breakChecking;
+  return state;
+}
+
+std::string ExeRun::ChangesToThePc() const {
+  const PcState now = State();
+  std::string changes;
+  for (int n = 0; n < 256; ++n) {
+    if (!std::equal(now.vectors.begin() + 4 * n, now.vectors.begin() + 4 * n + 4,
+                    before.vectors.begin() + 4 * n)) {
+      changes += "vector " + std::to_string(n) + "; ";
+    }
+  }
+  if (now.imr != before.imr) changes += "IMR; ";
+  if (now.isr != 0) changes += "a level left in service; ";
+  if (now.uartRegisters != before.uartRegisters) changes += "UART IER or MCR; ";
+  if (now.breakChecking != before.breakChecking) changes += "break checking; ";
+  if (!dos.FreeMemoryUntouched()) changes += "memory beyond the program's block; ";
+  return changes;
+}
+
+uint16_t ExeRun::StackDepth() const {
+  // Down from the top to sixteen painted bytes in a row, which no frame
+  // left so: the stack never went below them.
+  uint32_t lowest = stackTop;
+  for (uint32_t at = stackTop; at-- > dos.imageEnd;) {
+    const uint8_t byte = pc.Byte(dos.psp, static_cast<uint16_t>(at));
+    if (byte != SmallDos::PAINT) lowest = at;
+    bool painted = true;
+    for (uint32_t k = 0; k < 16 && at >= k + dos.imageEnd; ++k) {
+      if (pc.Byte(dos.psp, static_cast<uint16_t>(at - k)) != SmallDos::PAINT) painted = false;
+    }
+    if (painted) break;
+  }
+  return static_cast<uint16_t>(stackTop - lowest);
+}
+
+}  // namespace x86
