@@ -453,6 +453,7 @@ void SmallDos::Dos() {
   if (failure.call == callNumber_) {
     switch (failure.kind) {
       case DosFailure::Kind::Error:
+        ReleaseOnFailedClose();
         pc_.Set(UC_X86_REG_AX, failure.code);
         Return(High(ax) != 0x36);  // 36h tells by AX alone
         return;
@@ -467,6 +468,14 @@ void SmallDos::Dos() {
   terminatedNow_ = false;
   const bool ok = Perform();
   if (!terminatedNow_) Return(!ok);
+}
+
+void SmallDos::ReleaseOnFailedClose() {
+  // A close that fails frees the handle all the same: nothing is left to
+  // try again with.
+  if (static_cast<uint8_t>(pc_.Get(UC_X86_REG_AH)) == 0x3E) {
+    handles_.erase(static_cast<int>(pc_.Get(UC_X86_REG_BX)));
+  }
 }
 
 void SmallDos::CallBreakHandler() {
@@ -550,6 +559,7 @@ void SmallDos::AfterCriticalErrorHandler() {
       Terminate(0, End::CriticalError);
       return;
     case FAIL:
+      ReleaseOnFailedClose();
       pc_.Set(UC_X86_REG_AX, FAIL_ON_INT24);
       Return(true);
       return;

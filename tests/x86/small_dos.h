@@ -130,6 +130,7 @@ class SmallDos : public RealModePc::Firmware {
   void Return(bool carry);  // INT 21h back to the caller, CF as given
   void Terminate(uint8_t code, End how);
   bool BreakPending(uint8_t function);
+  void ReleaseOnFailedClose();
   void CallBreakHandler();
   void AfterBreakHandler();
   void CallCriticalErrorHandler(uint16_t errorCode, uint8_t offered, bool write);
