@@ -76,6 +76,136 @@ size_t Occurrences(const std::vector<AccessRecord>& log, const std::vector<Acces
   return count;
 }
 
+enum Frame { RESYNCH, REQUEST, SELECT, READ, EJECT, RESET };
+const Bytes* const FRAMES[] = {&FRAME_RESYNCH,     &FRAME_REQUEST_ICC, &FRAME_SELECT,
+                               &FRAME_READ_BINARY, &FRAME_EJECT,       &FRAME_RESET_CT};
+const std::vector<Frame> ALL = {RESYNCH, REQUEST, SELECT, READ, EJECT, RESET};
+
+// The terminal faults with a path of their own through the program, as the
+// host tests' table has them (terminal_read_test.cpp): the frames sent,
+// the exit code, whether kvk.txd is written.
+struct FaultCase {
+  const char* name;
+  void (*set)(kvkterm::Faults&);
+  std::vector<Frame> frames;
+  int exitCode;
+  bool fileWritten;
+};
+
+const FaultCase FAULTS[] = {
+    {"NoCard", [](kvkterm::Faults& f) { f.noCard = true; }, {RESYNCH, REQUEST, SELECT}, 0, false},
+    {"ResetFails", [](kvkterm::Faults& f) { f.resetFails = true; }, {RESYNCH, REQUEST}, 0, false},
+    {"WrongCard",
+     [](kvkterm::Faults& f) { f.wrongCard = true; },
+     {RESYNCH, REQUEST, SELECT},
+     0,
+     false},
+    {"RBlockOnSelect",
+     [](kvkterm::Faults& f) { f.rBlockStep = 3; },
+     {RESYNCH, REQUEST, SELECT, SELECT, READ, EJECT, RESET},
+     1,
+     true},
+    {"EdcErrorOnEject",
+     [](kvkterm::Faults& f) { f.rBlockStep = 5; },
+     {RESYNCH, REQUEST, SELECT, READ, EJECT, EJECT, RESET},
+     1,
+     true},
+    {"OtherRBlockOnEject",
+     [](kvkterm::Faults& f) {
+       f.rBlockStep = 5;
+       f.rBlockPcb = 0x81;
+     },
+     {RESYNCH, REQUEST, SELECT, READ, EJECT},
+     0,
+     true},
+    {"RBlockOnReadBinary",
+     [](kvkterm::Faults& f) { f.rBlockStep = 4; },
+     {RESYNCH, REQUEST, SELECT, READ},
+     0,
+     true},
+    {"BadLrcOnRequestIcc", [](kvkterm::Faults& f) { f.badLrcStep = 2; }, ALL, 1, true},
+    {"BadLrcOnReadBinary",
+     [](kvkterm::Faults& f) { f.badLrcStep = 4; },
+     {RESYNCH, REQUEST, SELECT, READ},
+     0,
+     true},
+    {"BadLrcOnResetCt", [](kvkterm::Faults& f) { f.badLrcStep = 6; }, ALL, 0, true},
+    {"CardRemovedAtEject",
+     [](kvkterm::Faults& f) { f.ejectRemoved = true; },
+     {RESYNCH, REQUEST, SELECT, READ, EJECT},
+     0,
+     true},
+    {"ResetCtFails", [](kvkterm::Faults& f) { f.resetCtFails = true; }, ALL, 0, true},
+    {"SilentFromRequestIcc",
+     [](kvkterm::Faults& f) { f.silentFromStep = 2; },
+     {RESYNCH, REQUEST, SELECT},
+     0,
+     false},
+    {"ShortReadBinary",
+     [](kvkterm::Faults& f) {
+       f.shortReply = {4, 30};
+     },
+     {RESYNCH, REQUEST, SELECT, READ},
+     0,
+     true},
+    {"LongStatusReply",
+     [](kvkterm::Faults& f) {
+       f.longReply = {2, 2};
+     },
+     ALL, 1, true},
+    {"SlowButInTime",
+     [](kvkterm::Faults& f) {
+       f.stepDelayMs = {3, 1300};
+     },
+     ALL, 1, true},
+    {"TooSlow",
+     [](kvkterm::Faults& f) {
+       f.stepDelayMs = {3, 1700};
+     },
+     {RESYNCH, REQUEST, SELECT},
+     0,
+     false},
+    {"FloodOnReadBinary",
+     [](kvkterm::Faults& f) {
+       f.flood = {4, 1000};
+     },
+     {RESYNCH, REQUEST, SELECT, READ},
+     0,
+     true},
+};
+
+class CardreadExeFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(CardreadExeFaults, EndsAsTheTerminalMakesIt) {
+  const FaultCase& c = GetParam();
+  ExeRun run;
+  run.machine.InstallStandardPorts(2);
+  run.machine.InstallTimer();
+  kvkterm::TerminalConfig config = SampleCard();
+  c.set(config.faults);
+  kvkterm::Terminal terminal(std::move(config));
+  kvkterm::SimLink link(run.machine, *run.machine.UartAt(0x2F8), terminal);
+  Program program{ShippedFile("CARDREAD.EXE"), " KVK-READER-1 2", {}, "C:\\CARDREAD.EXE"};
+  ASSERT_TRUE(run.Load(program)) << run.dos.loadError;
+
+  ASSERT_EQ(run.Run(), RealModePc::Outcome::Ended) << run.pc.fault();
+
+  EXPECT_EQ(run.dos.exitCode, c.exitCode);
+  std::vector<Bytes> sent;
+  for (const auto& received : terminal.received()) sent.push_back(received.block.bytes);
+  std::vector<Bytes> expected;
+  for (Frame f : c.frames) expected.push_back(*FRAMES[f]);
+  EXPECT_EQ(sent, expected);
+  EXPECT_EQ(run.dos.files.count("KVK.TXD"), c.fileWritten ? 1u : 0u);
+  if (c.exitCode == 1) EXPECT_EQ(run.dos.files["KVK.TXD"], ExpectedFile());
+  EXPECT_EQ(run.ChangesToThePc(), "");
+  EXPECT_EQ(run.dos.standardOutput + run.dos.standardError, "");
+  EXPECT_TRUE(run.dos.problems.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, CardreadExeFaults, ::testing::ValuesIn(FAULTS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct VersionCase {
   const char* name;
   DosVersion version;
