@@ -168,6 +168,11 @@ void RealModePc::Iret() {
   const uint16_t flags = Pop();
   Set(UC_X86_REG_EFLAGS, (Get(UC_X86_REG_EFLAGS) & 0xFFFF0000u) | flags | 0x0002);
   JumpTo(cs, ip);
+  if (firmwareCalls_) {
+    firmwareCalls_ = false;
+    interruptFlag_ = (flags & FLAG_IF) != 0;
+    return;
+  }
   RefreshInterruptFlag(true);
 }
 
@@ -178,8 +183,10 @@ void RealModePc::JumpTo(uint16_t segment, uint16_t offset) {
 }
 
 void RealModePc::SetFlags(uint32_t flags) {
+  // The firmware's own doing: not the program's, not in the log.
   Set(UC_X86_REG_EFLAGS, flags);
-  RefreshInterruptFlag(true);
+  interruptFlag_ = (flags & FLAG_IF) != 0;
+  firmwareCalls_ = false;
 }
 
 void RealModePc::Fault(const std::string& why) {
@@ -236,6 +243,8 @@ RealModePc::Outcome RealModePc::Run(sim::Nanos until) {
         break;
       case Stop::SoftwareInterrupt:
         EnterInterrupt(stopNumber_);
+        // A call of the firmware: its IRET is no interrupt's end in the log.
+        if (Get(UC_X86_REG_CS) == ROM_SEGMENT) firmwareCalls_ = true;
         break;
       case Stop::Rom:
       case Stop::Exception:

@@ -151,9 +151,10 @@ class RealModePc {
   std::string fault_;
 
   bool interruptFlag_ = true;
-  bool refreshFlag_ = false;   // the last instruction may have changed IF
-  bool flagByReturn_ = false;  // by IRET or POPF, not STI
-  bool shadow_ = false;        // the last instruction was STI, POP SS or MOV SS
+  bool firmwareCalls_ = false;  // the frame on the stack is a software INT into the ROM
+  bool refreshFlag_ = false;    // the last instruction may have changed IF
+  bool flagByReturn_ = false;   // by IRET or POPF, not STI
+  bool shadow_ = false;         // the last instruction was STI, POP SS or MOV SS
   uint32_t lastAddress_ = 0;
   uint32_t lastSize_ = 0;
   bool lastConditional_ = false;
