@@ -168,6 +168,7 @@ TEST_P(EveryDosCallFailed, EndsSafelyAndTellsTheTruth) {
   run.Run();
   const Result reference = Judge(run, expectedFile);
   if (inCopy) {
+    run.WriteFigures();
     const std::string text = reference.Serialize();
     if (write(resultFd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(2);
     _exit(0);

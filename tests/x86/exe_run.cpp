@@ -1,5 +1,9 @@
 #include "tests/x86/exe_run.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -15,6 +19,8 @@ std::vector<uint8_t> ShippedFile(const std::string& name) {
 
 bool ExeRun::Load(const Program& program) {
   if (!dos.Load(program)) return false;
+  name = program.path.substr(program.path.find_last_of('\\') + 1);
+  name = name.substr(0, name.find('.'));
   stackTop = static_cast<uint16_t>(pc.Get(UC_X86_REG_SP));
   before = State();
   return true;
@@ -67,6 +73,31 @@ uint16_t ExeRun::StackDepth() const {
     if (painted) break;
   }
   return static_cast<uint16_t>(stackTop - lowest);
+}
+
+}  // namespace x86
+
+namespace x86 {
+
+void ExeRun::WriteFigures() {
+  const char* folder = std::getenv("KVK_EXE_FIGURES");
+  if (folder == nullptr || figuresWritten || name.empty()) return;
+  figuresWritten = true;
+  static int runs = 0;
+  const std::string path = std::string(folder) + "/" + name + "-" + std::to_string(getpid()) + "-" +
+                           std::to_string(++runs) + ".txt";
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  if (out == nullptr) return;
+  std::fprintf(out, "stack %u\noff %llu %04X\ninstructions %llu\n", StackDepth(),
+               static_cast<unsigned long long>(pc.longestInterruptsOff()),
+               static_cast<unsigned>(pc.longestInterruptsOffStart() - Linear(dos.psp, 0)),
+               static_cast<unsigned long long>(pc.instructions()));
+  const std::vector<CodeCounts>& code = pc.code();
+  for (size_t at = 0; at < code.size(); ++at) {
+    if (code[at].runs == 0) continue;
+    std::fprintf(out, "%04zX %u %u %u\n", at, code[at].runs, code[at].taken, code[at].notTaken);
+  }
+  std::fclose(out);
 }
 
 }  // namespace x86

@@ -38,6 +38,9 @@ class ExeRun {
  public:
   explicit ExeRun(DosVersion version = {5, 0}, sim::Nanos instructionTime = INSTRUCTION_TIME)
       : pc(machine, instructionTime), dos(pc, version) {}
+  ~ExeRun() { WriteFigures(); }
+  ExeRun(const ExeRun&) = delete;
+  ExeRun& operator=(const ExeRun&) = delete;
 
   // Loads the program (BIOS data area and devices as set up by then) and
   // notes the PC's state before it runs.
@@ -50,12 +53,20 @@ class ExeRun {
   // The lowest the stack went below its top, in bytes (from the paint left
   // in it by the loader).
   uint16_t StackDepth() const;
+  // With KVK_EXE_FIGURES naming a folder: this run's figures into a file of
+  // its own there (per address of the program: instructions run, branches
+  // taken and not; the stack's depth; the longest stretch with interrupts
+  // off), for scripts/bench-exe. Once per run; a forked copy calls it
+  // before it ends.
+  void WriteFigures();
 
   sim::Machine machine;
   RealModePc pc;
   SmallDos dos;
   PcState before;
   uint16_t stackTop = 0;
+  std::string name;  // the program's file name without its extension
+  bool figuresWritten = false;
   RealModePc::Outcome outcome = RealModePc::Outcome::Fault;
 };
 

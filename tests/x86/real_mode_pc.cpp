@@ -201,6 +201,7 @@ void RealModePc::Fault(const std::string& why) {
 
 void RealModePc::WatchCode(uint16_t segment, uint16_t begin, uint16_t end) {
   codeSegment_ = segment;
+  codeBase_ = Linear(segment, 0);
   codeBegin_ = Linear(segment, begin);
   codeEnd_ = Linear(segment, end);
   code_.assign(end, CodeCounts{});
@@ -297,7 +298,7 @@ void RealModePc::OnCode(uc_engine*, uint64_t address, uint32_t size, void* self)
 void RealModePc::Code(uint32_t address, uint32_t size) {
   if (lastConditional_) {
     lastConditional_ = false;
-    CodeCounts& counts = code_[lastAddress_ - codeBegin_];
+    CodeCounts& counts = code_[lastAddress_ - codeBase_];
     if (address == lastAddress_ + lastSize_) {
       ++counts.notTaken;
     } else {
@@ -337,7 +338,7 @@ void RealModePc::Code(uint32_t address, uint32_t size) {
     offStretch_ = 0;
   }
   const bool inCode = address >= codeBegin_ && address < codeEnd_;
-  if (inCode) ++code_[address - codeBegin_].runs;
+  if (inCode) ++code_[address - codeBase_].runs;
 
   uint32_t prefixes = 0;
   const uint8_t opcode = Opcode(address, &prefixes);
@@ -370,7 +371,7 @@ void RealModePc::Code(uint32_t address, uint32_t size) {
                            (opcode == TWO_BYTE && memory_[address + prefixes + 1] >= 0x80 &&
                             memory_[address + prefixes + 1] <= 0x8F);
   if (conditional && inCode) {
-    code_[address - codeBegin_].conditional = true;
+    code_[address - codeBase_].conditional = true;
     lastConditional_ = true;
   }
   lastAddress_ = address;

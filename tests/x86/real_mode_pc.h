@@ -166,8 +166,8 @@ class RealModePc {
   int hardwareInterrupts_ = 0;
 
   uint16_t codeSegment_ = 0;
-  uint32_t codeBegin_ = 0, codeEnd_ = 0;  // linear
-  std::vector<CodeCounts> code_;          // per offset in the code segment
+  uint32_t codeBase_ = 0, codeBegin_ = 0, codeEnd_ = 0;  // linear
+  std::vector<CodeCounts> code_;                         // per offset in the code segment
   std::vector<sim::AccessRecord> log_;
 };
 
