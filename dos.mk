@@ -38,10 +38,13 @@ BAUDCFG_STACK ?= 1536
 CARDREAD_HEAP ?= 256
 # CARDREAD's deepest call chain takes 780 bytes (gcc -fstack-usage over the
 # calls in its disassembly, to the write of kvk.txd; the Karte object the
-# most); the rest is for what DOS and interrupt handlers push on it. The
-# receive entry has a stack of its own; the terminate entry runs on this one
-# from its top, once the program's frames are dead.
-CARDREAD_STACK ?= 1536
+# most; the record's chain, with its path and two canonical names, about
+# 480); the other 500 are for what DOS and interrupt handlers push on it
+# (DOS saves the caller's registers, some 20 bytes, and moves to a stack of
+# its own; a BIOS timer tick and the handlers hooked to it push well under
+# 100). The receive entry has a stack of its own; the terminate entry runs
+# on this one from its top, once the program's frames are dead.
+CARDREAD_STACK ?= 1280
 
 # Size: -Oz, and every object is ours and built alike, so small structures
 # (a far pointer) come back in registers rather than through memory. The 386

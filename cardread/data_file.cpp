@@ -43,7 +43,7 @@ uint8_t ToCodePage437(uint8_t c) {
 }  // namespace
 
 bool Karte::WriteDataFile() {
-  TextFile file("kvk.txd");
+  TextFile file(DATA_FILE_NAME);
   if (!file.IsOpen()) {
     NoteDataFileFailure(Reason::FileCreate);
     return false;

@@ -8,6 +8,8 @@
 
 constexpr uint16_t RECEIVE_AREA_SIZE = 489;
 constexpr uint16_t REPLY_COPY_SIZE = 255;
+// The card's data file, in the current directory.
+inline constexpr char DATA_FILE_NAME[] = "kvk.txd";
 
 // What a step gives besides 1 (passed). 4 is ours: no memory for the copy.
 constexpr int32_t STEP_PASSED = 1;

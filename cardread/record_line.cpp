@@ -1,7 +1,5 @@
 // The record's line: key=value fields in a fixed order, separated by one
 // blank, every key always there ("-" where it does not apply).
-#include <stddef.h>
-
 #include "cardread/run_record.h"
 
 namespace {
@@ -32,61 +30,122 @@ const char* Name(const char* names, uint16_t index) {
   return names;
 }
 
-// Each placeholder, a capital letter (the rest has none), takes the next of
-// the record's values: 'B' and 'D' decimal with at least 2 and 4 digits,
-// 'A' decimal with its sign, 'H' four hexadecimal digits, 'S' a stage's
-// name, 'R' a reason's.
-constexpr char TEMPLATE[] =
-    "date=D-B-B time=B:B:B port=A exit=A step=S reason=R sw=H dos=A resent=A\n";
-constexpr size_t PORT = 6, STATUS_WORD = 10, DOS_ERROR = 11,
-                 RESENT = 12;  // PORT to DOS_ERROR may be "-"
+// The line's fields in their order, the date and the time in their parts.
+enum Field : uint8_t {
+  YEAR,
+  MONTH,
+  DAY,
+  HOUR,
+  MINUTE,
+  SECOND,
+  PORT,
+  EXIT_CODE,
+  STEP,
+  REASON,
+  STATUS_WORD,
+  DOS_ERROR,
+  RESENT,
+  FIELD_COUNT
+};
 
-constexpr size_t WORD = sizeof(uint16_t);
-static_assert(offsetof(RunRecord, port) == PORT * WORD &&
-                  offsetof(RunRecord, statusWord) == STATUS_WORD * WORD &&
-                  offsetof(RunRecord, dosError) == DOS_ERROR * WORD &&
-                  offsetof(RunRecord, resends) == RESENT * WORD,
-              "the record's values stand in the template's order, one word each");
+// What stands in front of each field's value, in the fields' order, each
+// ended by 0.
+constexpr char KEYS[] =
+    "date=\0-\0-\0 time=\0:\0:\0 port=\0 exit=\0 step=\0 reason=\0 sw=\0 dos=\0 resent=";
+static_assert(CountNames(KEYS, sizeof KEYS) == FIELD_COUNT, "a key for every field");
+
+// How each field's value is written: a number with at least `digits`
+// digits (leading zeros) in `radix`, or a name from a table.
+enum class Kind : uint8_t { Number, SignedNumber, StageName, ReasonName };
+struct Form {
+  Kind kind;
+  uint8_t digits;
+  uint8_t radix;
+};
+constexpr Form FORMS[FIELD_COUNT] = {
+    {Kind::Number, 4, 10},        // YEAR
+    {Kind::Number, 2, 10},        // MONTH
+    {Kind::Number, 2, 10},        // DAY
+    {Kind::Number, 2, 10},        // HOUR
+    {Kind::Number, 2, 10},        // MINUTE
+    {Kind::Number, 2, 10},        // SECOND
+    {Kind::SignedNumber, 1, 10},  // PORT: a port number read as negative keeps its sign
+    {Kind::Number, 1, 10},        // EXIT_CODE
+    {Kind::StageName, 0, 0},      // STEP
+    {Kind::ReasonName, 0, 0},     // REASON
+    {Kind::Number, 4, 16},        // STATUS_WORD
+    {Kind::Number, 1, 10},        // DOS_ERROR
+    {Kind::Number, 1, 10},        // RESENT
+};
+
+// Writes `value` with at least `digits` digits in `radix` 10 or 16; the end
+// of what it wrote.
+char* PutNumber(char* out, uint16_t value, uint16_t digits, uint16_t radix) {
+  char reversed[5];  // 65535 in decimal, FFFF in hexadecimal
+  uint16_t count = 0;
+  do {
+    reversed[count++] = "0123456789ABCDEF"[value % radix];
+    value = static_cast<uint16_t>(value / radix);
+  } while (value != 0 || count < digits);
+  while (count != 0) *out++ = reversed[--count];
+  return out;
+}
+
+char* PutText(char* out, const char* text) {
+  while (*text) *out++ = *text++;
+  return out;
+}
 
 }  // namespace
 
 uint16_t FormatRunRecord(const RunRecord& record, char (&line)[RECORD_LINE_SIZE]) {
   const Reason reason = record.reason;
-  uint16_t absent = 0;  // bit i: "-" for value i
-  if (reason < Reason::Port) absent |= 1u << PORT;
-  if (reason != Reason::StatusWord) absent |= 1u << STATUS_WORD;
-  if (reason < Reason::FileCreate || record.dosError == 0) absent |= 1u << DOS_ERROR;
+  const uint16_t values[FIELD_COUNT] = {
+      record.when.year,
+      record.when.month,
+      record.when.day,
+      record.when.hour,
+      record.when.minute,
+      record.when.second,
+      static_cast<uint16_t>(record.port),
+      record.exitCode,
+      static_cast<uint16_t>(record.stage),
+      static_cast<uint16_t>(reason),
+      record.statusWord,
+      record.dosError,
+      record.resends,
+  };
+  // "-" for a value that does not apply: no port before it was read, a
+  // status word only when it decided, DOS's code only for a file reason
+  // and when DOS gave one (a full disk gives none).
+  bool absent[FIELD_COUNT] = {};
+  absent[PORT] = reason < Reason::Port;
+  absent[STATUS_WORD] = reason != Reason::StatusWord;
+  absent[DOS_ERROR] = reason < Reason::FileCreate || record.dosError == 0;
 
-  const uint16_t* value = &record.when.year;
   char* out = line;
-  for (const char* t = TEMPLATE; *t; ++t) {
-    const char c = *t;
-    if (c < 'A' || c > 'Z') {
-      *out++ = c;
+  const char* key = KEYS;
+  for (uint8_t field = 0; field < FIELD_COUNT; ++field) {
+    out = PutText(out, key);
+    while (*key++ != 0) continue;  // on to the next field's key
+    const Form form = FORMS[field];
+    uint16_t value = values[field];
+    const char* text = nullptr;
+    if (absent[field]) {
+      text = "-";
+    } else if (form.kind == Kind::StageName || form.kind == Kind::ReasonName) {
+      text = Name(form.kind == Kind::StageName ? STAGE_NAMES : REASON_NAMES, value);
+    }
+    if (text != nullptr) {
+      out = PutText(out, text);
       continue;
     }
-    uint16_t v = *value++;
-    const bool none = absent & 1;
-    absent >>= 1;
-    if (none) {
+    if (form.kind == Kind::SignedNumber && static_cast<int16_t>(value) < 0) {
       *out++ = '-';
-    } else if (c == 'S' || c == 'R') {
-      for (const char* n = Name(c == 'S' ? STAGE_NAMES : REASON_NAMES, v); *n;) *out++ = *n++;
-    } else {
-      if (c == 'A' && static_cast<int16_t>(v) < 0) {  // a port number read as negative
-        *out++ = '-';
-        v = static_cast<uint16_t>(-v);
-      }
-      const uint16_t radix = c == 'H' ? 16 : 10;
-      const uint8_t width = c == 'H' ? 4 : static_cast<uint8_t>(c - 'A' + 1);
-      // Each digit goes in front of those after it.
-      char* const first = out;
-      do {
-        for (char* d = out++; d != first; --d) *d = d[-1];
-        *first = "0123456789ABCDEF"[v % radix];
-        v /= radix;
-      } while (v != 0 || out < first + width);
+      value = static_cast<uint16_t>(-static_cast<int16_t>(value));
     }
+    out = PutNumber(out, value, form.digits, form.radix);
   }
+  *out++ = '\n';
   return static_cast<uint16_t>(out - line);
 }

@@ -22,8 +22,15 @@ constexpr char TRANSMIT_TIMEOUT[] = "TimeOut XMTRSR\n";
 
 // A whole 16550 FIFO: the most bytes one interrupt takes.
 constexpr uint8_t BYTES_PER_INTERRUPT = 16;
-// A whole FIFO, and one more that was in the shift register meanwhile.
-constexpr uint8_t STALE_BYTES_MOST = BYTES_PER_INTERRUPT + 1;
+// The line counts as quiet once no byte has come for this long: two
+// character times at 9600 baud 8E1 (11 bits, 1.15 ms each), rounded up to
+// the millisecond wait's unit.
+constexpr uint16_t QUIET_MS = 3;
+// Bounds of the drain, for a source that never falls quiet: about 64
+// character times of bytes at 9600 baud, and at most this many quiet checks
+// (a byte or more read before each), about 0.1 s.
+constexpr uint8_t STALE_BYTES_MOST = 64;
+constexpr uint8_t QUIET_CHECKS_MOST = 32;
 
 uint16_t Register(uint16_t offset) { return static_cast<uint16_t>(line.base + offset); }
 
@@ -110,13 +117,26 @@ int16_t Serial::SetLineFormat(int16_t parity, int16_t dataBits, int16_t stopBits
 // What the receiver still holds from before the line opened (a 16550 FIFO
 // that an earlier program left on, or RBR): bytes at another speed or a
 // peer's chatter. Counted into the first reply they would make its count
-// miss, and that exchange would wait its whole 1.5 s. Bounded, so that a
-// source that refills as fast as it is read cannot hold the PC here. Before
-// the vectors are ours, so that no handler of ours stores them meanwhile.
+// miss, and that exchange would wait its whole 1.5 s. An emulator on a
+// host's port (and DOSBox) keeps what the FIFO could not take and hands it
+// on one character time apart once the FIFO is read: so the drain goes on
+// until the line has been quiet for two character times, not only until
+// the FIFO is empty. A receiver found empty ends it at once. Bounded in
+// bytes and in checks, so that a source that refills as fast as it is read
+// cannot hold the PC here. Before the vectors are ours, so that no handler
+// of ours stores them meanwhile.
 void Serial::DiscardStaleBytes() {
-  for (uint8_t reads = 0;
-       reads < STALE_BYTES_MOST && (ReadPort(Register(Uart::LSR)) & Uart::LSR_DR); ++reads) {
-    ReadPort(Register(Uart::RBR));
+  uint8_t bytes = 0;
+  for (uint8_t checks = 0; checks < QUIET_CHECKS_MOST; ++checks) {
+    while (bytes < STALE_BYTES_MOST && (ReadPort(Register(Uart::LSR)) & Uart::LSR_DR)) {
+      ReadPort(Register(Uart::RBR));
+      ++bytes;
+    }
+    // Nothing waiting at all: nothing was held back either, and a clean
+    // open pays no wait.
+    if (bytes == 0 || bytes == STALE_BYTES_MOST) return;
+    WaitMilliseconds(QUIET_MS);
+    if ((ReadPort(Register(Uart::LSR)) & Uart::LSR_DR) == 0) return;
   }
 }
 

@@ -22,12 +22,27 @@ uint16_t LastFileError();
 // 65535 also when DOS cannot tell.
 uint16_t FreeBytesOnCurrentDrive();
 
-// Opens the file for writing behind its last byte, creating it (normal
-// attribute) when it is missing; for WriteTextFile and CloseFile. NO_FILE
-// when that fails, and for a character device (CON, PRN, COM1, NUL, ...):
-// that name is closed again, nothing written to it. A critical error is
-// answered as for CreateTextFile.
-int16_t OpenTextFileToAppend(const char* name);
+// Opens the file for reading and writing at its first byte, creating it
+// (normal attribute) when it is missing, never truncating it; for the calls
+// below and CloseFile. NO_FILE when that fails, and for a character device
+// (CON, PRN, COM1, NUL, ...): that name is closed again, nothing written to
+// it. A critical error is answered as for CreateTextFile.
+int16_t OpenFileToAppend(const char* name);
+// Moves the file's position `offset` bytes from its start, or from its end
+// when `fromEnd`; the new position from the start, -1 when DOS refused.
+int32_t MoveFilePosition(int16_t handle, int32_t offset, bool fromEnd);
+// Reads at most `length` bytes from the position on: how many it read (0 at
+// the end and when the read failed).
+uint16_t ReadFile(int16_t handle, char* data, uint16_t length);
+// Cuts the file off at its position: DOS's write of zero bytes.
+bool CutFileAtPosition(int16_t handle);
+
+// DOS's own name for the file `name` stands for (int 21h AH=60h): drive,
+// the path from the root and the name, in capitals, "." and ".." resolved,
+// so that two spellings of one file give the same text. False when DOS
+// cannot resolve it (no such drive or directory).
+constexpr uint16_t CANONICAL_NAME_SIZE = 128;
+bool GetCanonicalName(const char* name, char (&canonical)[CANONICAL_NAME_SIZE]);
 
 // Owns an open file; closes it when it goes, unless Close did.
 class TextFile {

@@ -8,9 +8,10 @@
 
 // Returning from int 23h with IRET makes DOS carry on as if no ^C had come.
 // Int 24h: AL = 3 makes DOS fail the call, where AH bit 3 says that it may
-// (DOS 3.1 and later; DOS 3.0 sets no such bits, and its errors end the run
-// safely as an Abort); AL = 2, Abort, ends the program through the
-// terminate address, so the teardown still runs.
+// (DOS 3.1 and later; DOS 3.0 sets no such bits); else AL is the guard's
+// answer without Fail: 2, Abort, ends the program through the terminate
+// address, so the teardown still runs; 0, Ignore, lets DOS go on. DS is
+// DOS's here: the answer is read through CS, our tiny model's segment.
 asm(".pushsection .text.DosIgnoreBreak, \"ax\"\n"
     "DosIgnoreBreak:\n\t"
     "iretw\n"
@@ -20,13 +21,17 @@ asm(".pushsection .text.DosIgnoreBreak, \"ax\"\n"
     "movb $3, %al\n\t"
     "testb $0x08, %ah\n\t"
     "jnz 1f\n\t"
-    "movb $2, %al\n"
+    "movb %cs:dosAnswerWithoutFail, %al\n"
     "1:\n\t"
     "iretw\n"
     ".popsection");
 extern "C" char DosIgnoreBreak[];
 extern "C" char DosAnswerCriticalError[];
 extern "C" char DosTerminateEntry[];
+
+// Int 24h's answer where Fail is not allowed: 2 Abort, 0 Ignore.
+extern "C" uint8_t dosAnswerWithoutFail;
+uint8_t dosAnswerWithoutFail;
 
 // The terminate address the guard found, where terminate_stub.S goes on to.
 extern "C" FarPointer dosParentTerminate;
@@ -48,18 +53,19 @@ FarPointer& TerminateAddress() { return *dos::NearPointer<FarPointer>(PSP_TERMIN
 
 // int 21h AX=3300h/3301h: DOS's extended break checking (BREAK ON or OFF)
 // in DL. With it on, DOS looks for ^C in every call, the disk calls too,
-// and echoes "^C" to the screen before it calls int 23h.
+// and echoes "^C" to the screen before it calls int 23h. DOS may change AX
+// (AL FFh for a subfunction it lacks) and DX: both are outputs.
 uint8_t GetBreakChecking() {
+  uint16_t ax = 0x3300;
   uint16_t state;
-  asm volatile("int $0x21" : "=d"(state) : "a"(static_cast<uint16_t>(0x3300)) : "cc");
+  asm volatile("int $0x21" : "+a"(ax), "=d"(state) : : "cc");
   return static_cast<uint8_t>(state);
 }
 
 void SetBreakChecking(uint8_t on) {
-  asm volatile("int $0x21"
-               :
-               : "a"(static_cast<uint16_t>(0x3301)), "d"(static_cast<uint16_t>(on))
-               : "cc");
+  uint16_t ax = 0x3301;
+  uint16_t dx = on;
+  asm volatile("int $0x21" : "+a"(ax), "+d"(dx) : : "cc");
 }
 
 // A ^C or Ctrl-Break typed while break checking is off waits in the BIOS
@@ -99,8 +105,9 @@ extern "C" void DosAfterTermination() {
   SetInterruptVector(TERMINATE_VECTOR, dosParentTerminate);
 }
 
-UnattendedGuard::UnattendedGuard(void (*teardown)()) {
+UnattendedGuard::UnattendedGuard(void (*teardown)(), WithoutFail withoutFail) {
   guardTeardown = teardown;
+  dosAnswerWithoutFail = withoutFail == WithoutFail::Ignore ? 0 : 2;
   dosParentTerminate = TerminateAddress();
   TerminateAddress() = HandlerAddress(DosTerminateEntry);
   oldBreak = GetInterruptVector(BREAK_VECTOR);

@@ -172,6 +172,12 @@ class Machine {
   std::string& standardError() { return stderr_; }
   std::map<std::string, SimFile>& files() { return files_; }
   std::map<int16_t, std::string>& openFiles() { return openFiles_; }
+  std::map<int16_t, size_t>& filePositions() { return filePositions_; }
+  // Names without a drive, and those on C:, are on the current drive C:,
+  // in this directory; "." and ".." and either slash resolve as DOS's
+  // canonical names (GetCanonicalName) do. Files are kept by the name as
+  // the program spelled it.
+  std::string currentDirectory = "C:\\PRAXIS\\DATA";
   // The file knobs below act on every file, or on the file of this name
   // alone when it is set.
   std::string fileFaultsFor;
@@ -179,8 +185,11 @@ class Machine {
   bool failFileWrite = false;   // every write fails (CF set), as with a disk error
   int failOnlyFileWrite = 0;    // that write (1 the first) fails, as a bad sector; the rest go on
   int fileWrites = 0;           // writes to open files so far
-  size_t diskRoom = SIZE_MAX;   // bytes the disk still takes: a write past it is cut short
-  bool failFileClose = false;   // the close fails (CF set); the handle is gone all the same
+  size_t diskRoom = SIZE_MAX;   // bytes the current drive still takes: a write past it is cut short
+  std::map<char, size_t> driveRoom;  // the same for another drive, by its capital letter
+  // The room of the drive that `name` is on.
+  size_t& RoomFor(const std::string& name);
+  bool failFileClose = false;  // the close fails (CF set); the handle is gone all the same
   // What LastFileError gives after a failed call: by the knob or state that
   // failed it, as DOS reports them.
   static constexpr uint16_t ACCESS_DENIED = 5;   // a read-only file, a write-protected disk
@@ -197,17 +206,22 @@ class Machine {
   std::map<std::string, std::string>& environment() { return environment_; }
   DateTime dateTime = {2027, 1, 2, 3, 4, 5};  // what DOS's date and time give
   int unattendedGuards = 0;                   // UnattendedGuard objects alive
+  bool guardIgnoresWithoutFail = false;       // the live guard's answer where Fail is not allowed
   int unattendedGuardsEver = 0;               // UnattendedGuard objects constructed
 
-  // A critical error on every file create (a write-protected or missing
-  // disk) or on every write (a disk taken out after the create). With a guard alive the call fails
-  // where Fail is allowed, and where it is not the guard answers Abort: DOS ends the program
-  // (EndProgram). With none, DOS would prompt "Abort, Retry, Fail" and wait
-  // for a key: counted, and the call fails.
+  // A critical error on every file create or open (a write-protected or
+  // missing disk) or on every write (a disk taken out after the create).
+  // With a guard alive the call fails where Fail is allowed; where it is
+  // not (DOS 3.0) the guard answers Abort, and DOS ends the program
+  // (EndProgram), or Ignore: the create or open then fails without an
+  // error code, the write reports every byte taken and keeps none, and the
+  // program goes on (counted). With no guard, DOS would prompt "Abort,
+  // Retry, Fail" and wait for a key: counted, and the call fails.
   enum class CriticalError { None, FailAllowed, FailNotAllowed };
   CriticalError createCriticalError = CriticalError::None;
   CriticalError writeCriticalError = CriticalError::None;
   int criticalErrorPrompts = 0;
+  int criticalErrorsIgnored = 0;
   void (*terminateHook)() = nullptr;  // a live guard's teardown
   // DOS ends the program through its terminate address: the guard's hook
   // runs, then control goes to the parent, which ProgramEnded stands for.
@@ -287,6 +301,7 @@ class Machine {
   std::string stderr_;
   std::map<std::string, SimFile> files_;
   std::map<int16_t, std::string> openFiles_;
+  std::map<int16_t, size_t> filePositions_;
   std::vector<std::unique_ptr<uint8_t[]>> heapBlocks_;
   std::map<std::string, std::string> environment_;
 };

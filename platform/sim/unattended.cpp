@@ -2,8 +2,9 @@
 
 #include "platform/sim/machine.h"
 
-UnattendedGuard::UnattendedGuard(void (*teardown)()) {
+UnattendedGuard::UnattendedGuard(void (*teardown)(), WithoutFail withoutFail) {
   sim::Machine& machine = sim::Machine::Current();
+  machine.guardIgnoresWithoutFail = withoutFail == WithoutFail::Ignore;
   ++machine.unattendedGuards;
   ++machine.unattendedGuardsEver;
   machine.terminateHook = teardown;

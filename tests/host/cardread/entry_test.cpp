@@ -96,7 +96,19 @@ TEST_F(CommandLine, KeySettingOverridesTheBuiltInFold) {
       {"0x100", KEY, 255},
       {"", KEY, 255},
       {"0x", KEY, 255},
-      {"98 ", KEY, 255},
+      // Blanks and tabs behind the number, which SET keeps unseen, do not count;
+      // in front of it and inside it they do.
+      {"98 ", KEY, 0},
+      {"0x62\t \t", KEY, 0},
+      {"0x000000000000000000062   ", KEY, 0},  // 23 characters and the blanks
+      {" 98", KEY, 255},
+      {"9 8", KEY, 255},
+      {" ", KEY, 255},
+      // The characters beside the hexadecimal letters are no digits: '@' and
+      // '`' would make 0x69 as a 9, which this key folds to.
+      {"0x69", "KVK-READER-:", 0},
+      {"0x6@", "KVK-READER-:", 255},
+      {"0x6`", "KVK-READER-:", 255},
       {"-98", KEY, 255},
       {"abc", KEY, 255},
       {"100", "KVK-READER-7", 0},                        // this key folds to 100,

@@ -285,13 +285,18 @@ TEST_F(ExchangeTest, BytesBeforeTheFirstExchangeComeFirst) {
 }
 
 // Bytes that wait in the receiver when the line opens (a FIFO an earlier
-// program left on, or RBR without one) are discarded there: the first reply
-// is counted alone and ends its wait at the first check.
+// program left on, or RBR without one) are discarded there, and so are those
+// that an emulator held back and hands on one character time apart once the
+// receiver is read: the first reply is counted alone and ends its wait at the
+// first check.
 struct StaleCase {
   const char* name;
   uint8_t fcr;  // 0: no FIFO
   size_t waiting;
+  size_t trickling;  // arriving one character time apart as the line opens
 };
+
+constexpr sim::Nanos CHARACTER_TIME = 11 * sim::SECOND / 9600;
 
 class StaleBytes : public ExchangeTest, public ::testing::WithParamInterface<StaleCase> {};
 
@@ -302,11 +307,17 @@ TEST_P(StaleBytes, AreDiscardedWhenTheLineOpens) {
   for (size_t i = 0; i < c.waiting; ++i) uart_->ReceiveAt(0xE0, machine_.now() + i * MILLISECOND);
   machine_.Advance(20 * MILLISECOND);
   ASSERT_EQ(uart_->waiting(), c.fcr != 0 ? c.waiting : 1u);
+  // The first of them once the drain has read what waited.
+  const sim::Nanos opens = machine_.now();
+  for (size_t i = 0; i < c.trickling; ++i)
+    uart_->ReceiveAt(0xE1, opens + 100 * sim::MICROSECOND + i * CHARACTER_TIME);
   line = LineState{};
   machine_.ClearLog();
   serial_ = std::make_unique<Serial>(2);
   EXPECT_EQ(uart_->waiting(), 0u);
   EXPECT_EQ(line.receiveCount, 0);
+  // Quiet for two character times after the last byte, and not much longer.
+  EXPECT_LT(machine_.now() - opens, (c.trickling + 4) * CHARACTER_TIME + 2 * MILLISECOND);
   peer_->Expect({FRAME.size(), REPLY});
   const Result r = Exchange(FRAME, 6);
   EXPECT_EQ(r.count, 6);
@@ -314,16 +325,22 @@ TEST_P(StaleBytes, AreDiscardedWhenTheLineOpens) {
   EXPECT_LT(r.elapsed, 100 * MILLISECOND + FrameTime(FRAME.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(LeftInTheReceiver, StaleBytes,
-                         ::testing::Values(StaleCase{"rbrWithoutFifo", 0x00, 3},
-                                           StaleCase{"fifo3", 0xC1, 3}, StaleCase{"fifo6", 0xC1, 6},
-                                           StaleCase{"fifo16", 0xC1, 16},
-                                           StaleCase{"fifo16Trigger1", 0x01, 16}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    LeftInTheReceiver, StaleBytes,
+    ::testing::Values(StaleCase{"rbrWithoutFifo", 0x00, 3, 0}, StaleCase{"fifo3", 0xC1, 3, 0},
+                      StaleCase{"fifo6", 0xC1, 6, 0}, StaleCase{"fifo16", 0xC1, 16, 0},
+                      StaleCase{"fifo16Trigger1", 0x01, 16, 0},
+                      // 16 and 20 bytes sent before the start: the FIFO's 14 or 16,
+                      // the rest held back by the emulator.
+                      StaleCase{"fifo14Trigger14ThenTwoTrickling", 0xC1, 14, 2},
+                      StaleCase{"fifo16ThenFourTrickling", 0xC1, 16, 4},
+                      StaleCase{"fifo14ThenSixTrickling", 0xC1, 14, 6},
+                      StaleCase{"rbrThenFiveTrickling", 0x00, 1, 5}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A receiver that refills as fast as it is read does not hold the opening:
-// a FIFO's worth and one more are read, then the line opens.
-TEST_F(ExchangeTest, StaleBytesThatKeepComingAreReadAFifoAndOneMoreAtMost) {
+// the drain stops at its bound of bytes, then the line opens.
+TEST_F(ExchangeTest, StaleBytesThatKeepComingAreReadUpToTheBound) {
   serial_.reset();
   uart_->SetFcrDirect(0x01);
   uart_->ReceiveSeries(std::vector<uint8_t>(200, 0xE0), machine_.now(), sim::MICROSECOND);
@@ -335,11 +352,24 @@ TEST_F(ExchangeTest, StaleBytesThatKeepComingAreReadAFifoAndOneMoreAtMost) {
     if (a.kind == sim::Access::SetVector) break;
     if (a.kind == sim::Access::PortRead && a.address == 0x2F8) ++reads;
   }
-  EXPECT_EQ(reads, 17u);
+  EXPECT_EQ(reads, 64u);
   EXPECT_LE(sim::LongestInterruptsOff(machine_.log(), sim::Stretches::OpenedByCli).portAccesses,
             sim::FEW_PORT_ACCESSES)
       << "discarded with interrupts on";
   EXPECT_EQ(serial_->status, 0);
+}
+
+// A line that never falls quiet, a byte each character time: the drain ends
+// at its bound of quiet checks, about 0.1 s, not when the source stops.
+TEST_F(ExchangeTest, StaleBytesThatTrickleOnAreDrainedForABoundedTime) {
+  serial_.reset();
+  const sim::Nanos opens = machine_.now();
+  uart_->ReceiveSeries(std::vector<uint8_t>(1000, 0xE0), opens, CHARACTER_TIME);
+  machine_.Advance(CHARACTER_TIME + sim::MICROSECOND);
+  serial_ = std::make_unique<Serial>(2);
+  EXPECT_EQ(serial_->status, 0);
+  EXPECT_GT(machine_.now() - opens, 50 * MILLISECOND);
+  EXPECT_LT(machine_.now() - opens, 150 * MILLISECOND);
 }
 
 TEST_F(ExchangeTest, EmptyFrameStillRaisesTheModemLines) {

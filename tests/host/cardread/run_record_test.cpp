@@ -18,7 +18,8 @@
 namespace {
 
 const std::string KEY = "KVK-READER-1";
-const std::string LOG = "C:\\PRAXIS\\CARDREAD.LOG";
+// On a drive of its own, so that its room and faults are not kvk.txd's.
+const std::string LOG = "D:\\PRAXIS\\CARDREAD.LOG";
 // What the simulated DOS gives as the date and time.
 const std::string WHEN = "date=2027-01-02 time=03:04:05 ";
 
@@ -303,6 +304,13 @@ struct UnwritableCase {
   void (*set)(sim::Machine&);
 };
 
+// Only a write or close that fails leaves the record's file behind, made
+// by the open before it (empty, or as it was).
+bool OpenedFirst(const UnwritableCase& c) {
+  const std::string name = c.name;
+  return name == "WriteCriticalError" || name == "WriteFails" || name == "CloseFails";
+}
+
 const UnwritableCase UNWRITABLE[] = {
     {"ReadOnlyFile", LOG,
      [](sim::Machine& m) {
@@ -317,7 +325,9 @@ const UnwritableCase UNWRITABLE[] = {
     {"CloseFails", LOG, [](sim::Machine& m) { m.failFileClose = true; }},
     {"PathTooLong", "C:\\" + std::string(77, 'A'), nullptr},
     {"Wildcard", "C:\\*.LOG", nullptr},
+    {"QuestionMark", "C:\\CARDREAD.LO?", nullptr},
     {"Empty", "", nullptr},
+    {"BlanksAlone", "  \t", nullptr},
 };
 
 class UnwritableRecord : public ::testing::TestWithParam<UnwritableCase> {};
@@ -345,6 +355,10 @@ TEST_P(UnwritableRecord, ChangesNothing) {
               without.files.size() + before.size() - before.count(c.path));
     if (before.count(c.path)) {
       EXPECT_EQ(machine.files()[c.path].bytes, before.at(c.path).bytes);
+    } else if (!OpenedFirst(c)) {
+      EXPECT_EQ(machine.files().count(c.path), 0u) << "no file of that name";
+    } else if (std::string(c.name) != "CloseFails") {
+      EXPECT_EQ(machine.files()[c.path].bytes, "") << "no piece of the line";
     }
     EXPECT_TRUE(machine.openFiles().empty());
   }
@@ -362,29 +376,123 @@ TEST(RecordFile, TakesAPathOf79Characters) {
             WHEN + "port=- exit=255 step=COMMAND-LINE reason=arguments sw=- dos=- resent=0\r\n");
 }
 
-// Where DOS allows no Fail at a disk error on the record, the guard answers
-// Abort and DOS ends the program (exit code 0, as the integrator's manual
-// says): by then the read is over and the PC is as found, so the accesses
-// are those of the read without the record.
-TEST(RecordFile, AnAbortWhileTheLineIsWrittenComesAfterThePcIsPutBack) {
+// Where DOS allows no Fail at a disk error on the record (every one on DOS
+// 3.0), the error is ignored: the run ends as it would without the record,
+// its exit code too, and DOS does not end the program.
+TEST(RecordFile, ADiskErrorWithoutFailChangesNothing) {
+  const RunResult without = RunWith(COM2, nullptr);
+  for (auto where : {&sim::Machine::createCriticalError, &sim::Machine::writeCriticalError}) {
+    line = LineState{};
+    sim::Machine machine;
+    machine.InstallStandardPorts(2);
+    machine.fileFaultsFor = LOG;
+    machine.*where = sim::Machine::CriticalError::FailNotAllowed;
+    machine.environment()["CARDREAD_LOG"] = LOG;
+    EXPECT_EQ(RunOn(machine, COM2), without.exitCode);
+    EXPECT_EQ(machine.programEnds, 0);
+    EXPECT_GE(machine.criticalErrorsIgnored, 1);
+    EXPECT_EQ(machine.log(), without.log);
+    EXPECT_EQ(machine.files()["kvk.txd"].bytes, without.files.at("kvk.txd").bytes);
+    EXPECT_EQ(machine.criticalErrorPrompts, 0);
+    EXPECT_TRUE(machine.openFiles().empty());
+  }
+}
+
+// The record as one whole line behind the file's last, or nothing: on a
+// drive with little room left beside a good kvk.txd, a file without a last
+// CR LF, one that ends in the end-of-file mark 1Ah.
+struct AppendCase {
+  const char* name;
+  const char* before;  // nullptr: no such file yet
+  size_t room;         // on the record's drive
+  const char* prefix;  // what comes between `before`, less a trailing 1Ah, and the line
+  bool written;
+};
+
+const std::string READ_LINE =
+    WHEN + "port=2 exit=1 step=RESET-CT reason=read sw=- dos=- resent=0\r\n";
+
+const AppendCase APPENDS[] = {
+    {"NewFile", nullptr, SIZE_MAX, "", true},
+    {"EmptyFile", "", SIZE_MAX, "", true},
+    {"AfterALine", "an earlier line\r\n", SIZE_MAX, "", true},
+    {"AfterALineWithoutCrLf", "EARLIER LINE TWO", SIZE_MAX, "\r\n", true},
+    {"AfterALineWithOnlyCr", "EARLIER LINE TWO\r", SIZE_MAX, "\r\n", true},
+    {"OverTheEndOfFileMark", "an earlier line\r\n\x1A", SIZE_MAX, "", true},
+    {"OverTheMarkBehindALineWithoutCrLf", "EARLIER\x1A", SIZE_MAX, "\r\n", true},
+    {"OverAMarkAlone", "\x1A", SIZE_MAX, "", true},
+    {"NoRoom", "an earlier line\r\n", 0, "", false},
+    {"NoRoomForANewFile", nullptr, 0, "", false},
+    {"RoomForPartOfTheLine", "an earlier line\r\n", 12, "", false},
+    {"RoomForPartOfTheLineOverAMark", "an earlier line\r\n\x1A", 12, "", false},
+    {"RoomForTheCrLfAlone", "EARLIER LINE TWO", 2, "\r\n", false},
+    {"RoomForAllButTheLastByte", "EARLIER LINE TWO", 2 + READ_LINE.size() - 1, "\r\n", false},
+    {"RoomForTheWholeLine", "an earlier line\r\n", READ_LINE.size(), "", true},
+    {"RoomForTheWholeLineOverAMark", "an earlier line\r\n\x1A", READ_LINE.size() - 1, "", true},
+    {"RoomForTheCrLfAndTheLine", "EARLIER LINE TWO", 2 + READ_LINE.size(), "\r\n", true},
+};
+
+class AppendedRecord : public ::testing::TestWithParam<AppendCase> {};
+
+TEST_P(AppendedRecord, IsAWholeLineOrNothing) {
+  const AppendCase& c = GetParam();
   const RunResult without = RunWith(COM2, nullptr);
   line = LineState{};
   sim::Machine machine;
   machine.InstallStandardPorts(2);
-  machine.fileFaultsFor = LOG;
-  machine.writeCriticalError = sim::Machine::CriticalError::FailNotAllowed;
+  machine.driveRoom['D'] = c.room;
   machine.environment()["CARDREAD_LOG"] = LOG;
-  int exitCode = -1;
-  try {
-    RunOn(machine, COM2);
-  } catch (const sim::ProgramEnded& ended) {
-    exitCode = ended.exitCode;
-  }
-  EXPECT_EQ(exitCode, 0);
-  EXPECT_EQ(machine.programEnds, 1);
-  EXPECT_EQ(machine.log(), without.log);
+  if (c.before) machine.files()[LOG].bytes = c.before;
+  EXPECT_EQ(RunOn(machine, COM2), 1);
   EXPECT_EQ(machine.files()["kvk.txd"].bytes, without.files.at("kvk.txd").bytes);
+  std::string text = c.before ? c.before : "";
+  if (c.written) {
+    if (!text.empty() && text.back() == '\x1A') text.pop_back();
+    text += c.prefix + READ_LINE;
+  }
+  if (c.before || c.written) {
+    ASSERT_EQ(machine.files().count(LOG), 1u);
+    EXPECT_EQ(machine.files()[LOG].bytes, text);
+  } else if (machine.files().count(LOG)) {
+    EXPECT_EQ(machine.files()[LOG].bytes, "") << "a file made but left empty";
+  }
+  EXPECT_TRUE(machine.openFiles().empty());
   EXPECT_EQ(machine.criticalErrorPrompts, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, AppendedRecord, ::testing::ValuesIn(APPENDS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A record path that DOS resolves to kvk.txd, however it is spelled, is
+// refused like a device: the read keeps its exit code and kvk.txd its 16
+// lines. A file of that name elsewhere gets the line.
+TEST(RecordFile, NamingKvkTxdInAnySpellingIsRefused) {
+  const RunResult without = RunWith(COM2, nullptr);
+  ASSERT_EQ(without.exitCode, 1);
+  for (const char* path :
+       {"kvk.txd", "KVK.TXD", "C:\\PRAXIS\\DATA\\KVK.TXD", "c:kvk.txd", "..\\DATA\\.\\Kvk.Txd",
+        "C:/praxis/data/kvk.txd", "\\PRAXIS\\DATA\\kvk.txd"}) {
+    const RunResult run = RunWith(COM2, path);
+    EXPECT_EQ(run.exitCode, 1) << path;
+    EXPECT_EQ(run.files.size(), 1u) << path;
+    EXPECT_EQ(run.files.at("kvk.txd").bytes, without.files.at("kvk.txd").bytes) << path;
+  }
+  const std::string elsewhere = "C:\\PRAXIS\\KVK.TXD";
+  const RunResult run = RunWith(COM2, elsewhere.c_str());
+  ASSERT_EQ(run.files.count(elsewhere), 1u);
+  EXPECT_EQ(run.files.at(elsewhere).bytes, READ_LINE);
+}
+
+// Blanks and tabs behind the path, which SET keeps unseen, are no part of it.
+TEST(RecordFile, TrailingBlanksOfThePathAreIgnored) {
+  for (const std::string& setting :
+       {LOG + " ", LOG + " \t  ", "C:\\" + std::string(76, 'A') + "  "}) {
+    const RunResult run = RunWith(COM2, setting.c_str());
+    const std::string path = setting.substr(0, setting.find_last_not_of(" \t") + 1);
+    ASSERT_EQ(run.files.count(path), 1u) << '"' << setting << '"';
+    EXPECT_EQ(run.files.at(path).bytes, READ_LINE);
+    EXPECT_EQ(run.files.size(), 2u);
+  }
 }
 
 // Without CARDREAD_LOG no file but kvk.txd appears, and the run makes the
