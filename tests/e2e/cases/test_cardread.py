@@ -153,15 +153,13 @@ def junk_waiting_lines(row, pc):
 
 def stale_junk_waits(result, terminal):
     # DOSBox: the 16 bytes in the FIFO are all discarded as the line opens
-    # (its nullmodem dropped the other 4), so RESYNCH's exact response ends
-    # its wait early. QEMU: its FIFO holds 14 and the rest wait on the line;
-    # the discard takes at most 17 of the 20, the others come behind them
-    # and count into the RESYNCH exchange, which waits its full time.
+    # (its nullmodem dropped the other 4). QEMU: its FIFO holds 14 and the
+    # rest wait on the line, handed on as the FIFO is read; the drain goes on
+    # until the line has been quiet for two character times, so they are
+    # discarded too. Either way RESYNCH's exact response ends its wait early.
     wait = interval(terminal, 0, 1) - FRAME_SECONDS[REQUEST_ICC]
-    full = result.pc == "qemu"
-    if not (wait >= 1.35 if full else wait <= 1.0):
-        raise AssertionError(f"RESYNCH exchange waited {wait:.3f} s, expected {'the full 1.5 s' if full else 'less'}"
-                             f"\n{terminal.trace}")
+    if wait > 1.0:
+        raise AssertionError(f"RESYNCH exchange waited {wait:.3f} s, expected less\n{terminal.trace}")
 
 
 def make_unwritable(drive):

@@ -9,16 +9,17 @@ and flags an overrun), sent to the PC after each read's last frame, in the
 pause before the next run, which lasts until WAITDATA sees them in the UART
 (and DOSBox's nullmodem has dropped what did not fit). CARDREAD discards
 what waits as the line opens; QEMU's FIFO takes bytes only up to its
-trigger level, and the rest, which come after that, count into the RESYNCH
-exchange, whose reply CARDREAD does not look at. A first read with nothing waiting comes ahead of
+trigger level and hands the rest on as it is read, and CARDREAD discards
+those too, until the line has been quiet for two character times. A first read with nothing waiting comes ahead of
 the three with bytes waiting, so that they land only once SETUART has set
 the FIFO. Every read must succeed, after the six frames, and the PC must be
 as found (the line's speed and format excepted).
 
 Stale bytes cost no wait: in one session with the FIFO on (trigger 14), a
-clean read, reads that start with 3, 6 and 16 bytes waiting in the FIFO
-(QEMU's fills only up to its trigger level: 14 there), and a clean read
-again. CARDREAD discards them as the line opens, so each read sends the six
+clean read, reads that start with 3, 6, 16 and 20 bytes sent before them
+(DOSBox's FIFO keeps 16 of them; QEMU's fills only up to its trigger level,
+14, and the rest come one character time apart as it is read), and a clean
+read again. CARDREAD discards them as the line opens, so each read sends the six
 frames once and waits, exchange by exchange, as many 100 ms steps as the
 clean reads: its time is theirs (the steps are counted from the intervals
 between the frames, which the host's timing moves by far less than a
@@ -41,7 +42,7 @@ PAUSE_TICKS = 14  # before the first run, and after a run that no bytes follow
 # what it cannot hold (20 ms after).
 JUNK_BOUND_TICKS = 36
 JUNK_SETTLE_TICKS = 3
-STALE_BYTES = {"dosbox": (3, 6, 16), "qemu": (3, 6, 14)}
+STALE_BYTES = {"dosbox": (3, 6, 16, 20), "qemu": (3, 6, 14, 16, 20)}
 STALE_FCR = "C1"  # on, trigger 14
 CHARACTER = 11 / 9600
 STEP = 0.1
@@ -156,7 +157,7 @@ def stale_bytes_cost_no_wait():
     expect_equal("bursts of bytes sent to the PC after the reads", s.line.bursts, runs - 2)
     clean = [s.steps(n) for n, count in enumerate(s.waiting) if count == 0]
     expect_equal("wait steps of the two clean reads", clean[0], clean[1])
-    expect_equal("wait steps of the reads with bytes waiting (3, 6, 16 or 14)",
+    expect_equal(f"wait steps of the reads with bytes waiting {s.waiting[1:-1]}",
                  [s.steps(n) for n, count in enumerate(s.waiting) if count], [clean[0]] * (runs - 2))
     expect_state("PC after the reads", without_line_settings(s.result.pcstate("AFTER")),
                  without_line_settings(s.result.pcstate("BEFORE")))
