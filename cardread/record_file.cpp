@@ -46,7 +46,6 @@ bool IsOtherThanDataFile(const char* path) {
 struct TextEnd {
   int32_t position;  // where a new line goes: the end, or the end-of-file mark
   bool endsLine;     // the text is empty or ends in CR LF
-  bool hadMark;      // an end-of-file mark stood at `position`
 };
 
 // Reads the file's last bytes: at most an end-of-file mark and a CR LF.
@@ -57,28 +56,34 @@ bool FindTextEnd(int16_t handle, TextEnd* end) {
   uint16_t count = size < 3 ? static_cast<uint16_t>(size) : 3;
   if (MoveFilePosition(handle, size - count, false) < 0) return false;
   if (ReadFile(handle, last, count) != count) return false;
-  end->hadMark = count > 0 && last[count - 1] == END_OF_FILE_MARK;
-  if (end->hadMark) --count;
-  end->position = size - (end->hadMark ? 1 : 0);
+  const bool mark = count > 0 && last[count - 1] == END_OF_FILE_MARK;
+  if (mark) --count;
+  end->position = size - (mark ? 1 : 0);
   end->endsLine = count == 0 || (count >= 2 && last[count - 2] == '\r' && last[count - 1] == '\n');
   return true;
 }
 
 // The line goes at the text's end, on a line of its own: behind a CR LF of
-// its own when the last line has none. A write that DOS takes only in part
-// (a full disk) is undone: the file is cut back to where its text ended,
-// its end-of-file mark put back, so that it holds no piece of a line for
-// the next run's line to be glued to.
+// its own when the last line has none. Where the drive tells its room and
+// the line does not fit, nothing is written. A write that DOS takes only in
+// part all the same (a full disk that did not tell) is undone: the file is
+// cut back to where its text ended (an end-of-file mark that stood there,
+// which only hid what followed it, stays off), so that it holds no piece of
+// a line for the next run's line to be glued to.
+// (DOSBox 0.74's FAT image driver ignores the cut: only the room check
+// keeps the line whole there.)
 void AppendLine(int16_t handle, const char* line, uint16_t length) {
   TextEnd end;
   if (!FindTextEnd(handle, &end)) return;
+  // On the disk: a CR before each LF, the line's one LF its last byte.
+  const uint16_t growth = static_cast<uint16_t>((end.endsLine ? 0 : 2) + length + 1);
+  if (RoomToGrow(handle, static_cast<uint32_t>(end.position)) < growth) return;
   if (MoveFilePosition(handle, end.position, false) != end.position) return;
   const bool whole =
       (end.endsLine || WriteTextFile(handle, "\n", 1)) && WriteTextFile(handle, line, length);
   if (whole) return;
   if (MoveFilePosition(handle, end.position, false) != end.position) return;
   CutFileAtPosition(handle);
-  if (end.hadMark) WriteTextFile(handle, &END_OF_FILE_MARK, 1);
 }
 
 }  // namespace

@@ -18,9 +18,6 @@ bool CloseFile(int16_t handle);
 // The error code that DOS gave for the last of the calls above (CF set),
 // 0 when it succeeded or failed without one (DOS took fewer bytes).
 uint16_t LastFileError();
-// Bytes the current drive can still take (its free clusters), at most 65535;
-// 65535 also when DOS cannot tell.
-uint16_t FreeBytesOnCurrentDrive();
 
 // Opens the file for reading and writing at its first byte, creating it
 // (normal attribute) when it is missing, never truncating it; for the calls
@@ -36,6 +33,11 @@ int32_t MoveFilePosition(int16_t handle, int32_t offset, bool fromEnd);
 uint16_t ReadFile(int16_t handle, char* data, uint16_t length);
 // Cuts the file off at its position: DOS's write of zero bytes.
 bool CutFileAtPosition(int16_t handle);
+// How many bytes the file, `size` bytes long, can still grow by: the rest
+// of its last cluster and the drive's free clusters. UNKNOWN_ROOM when DOS
+// cannot tell (a device, a drive that gives no cluster counts).
+constexpr uint32_t UNKNOWN_ROOM = 0xFFFFFFFF;
+uint32_t RoomToGrow(int16_t handle, uint32_t size);
 
 // DOS's own name for the file `name` stands for (int 21h AH=60h): drive,
 // the path from the root and the name, in capitals, "." and ".." resolved,
@@ -49,7 +51,7 @@ class TextFile {
  public:
   // The room is taken once the create has cut an old file to nothing.
   explicit TextFile(const char* name)
-      : handle_(CreateTextFile(name)), room_(IsOpen() ? FreeBytesOnCurrentDrive() : 0) {}
+      : handle_(CreateTextFile(name)), room_(IsOpen() ? RoomToGrow(handle_, 0) : 0) {}
   ~TextFile() {
     if (handle_ != NO_FILE) CloseFile(handle_);
   }
@@ -78,6 +80,6 @@ class TextFile {
 
  private:
   int16_t handle_;
-  uint16_t room_;
+  uint32_t room_;
   uint16_t onDisk_ = 0;  // kvk.txd stays far below 64 KB
 };

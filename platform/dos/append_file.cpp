@@ -1,15 +1,17 @@
 // A file opened for adding to its end: open, else create it new; never a
-// device, never truncated but where the caller cuts it. Each int 21h
-// statement names every register that DOS changes for that function (AX
-// and the flags at least) as an output, so that the compiler keeps nothing
-// there across the call.
-#include "platform/dos/dos.h"
+// device, never truncated but where the caller cuts it; and the room a file
+// can still grow by. Each int 21h statement names every register that DOS
+// changes for that function (AX and the flags at least) as an output, so
+// that the compiler keeps nothing there across the call.
 #include "platform/file.h"
+
+#include "platform/dos/dos.h"
 
 namespace {
 
 constexpr uint16_t FILE_NOT_FOUND = 2;
 constexpr uint16_t DEVICE_INFO_IS_DEVICE = 0x0080;  // IOCTL 4400h, DX bit 7
+constexpr uint16_t DEVICE_INFO_DRIVE = 0x003F;      // for a file: its drive, 0 = A:
 
 // int 21h with AX and BX/CX/DX as given, for the functions that change AX
 // alone (and DX for AX=4202h): CF into *failed, AX back, DX into *dx.
@@ -18,15 +20,16 @@ uint16_t DosCall(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t* dx, bool* fail
   return ax;
 }
 
-// int 21h AX=4400h: the handle's device information word in DX. AX is
-// changed too (AL a copy of DL).
-bool IsDevice(int16_t handle) {
-  uint16_t ax = 0x4400;
+// int 21h AX=4400h: the handle's device information word in DX, 0xFFFF
+// when DOS refuses. AX is changed too (AL a copy of DL).
+uint16_t DeviceInformation(int16_t handle) {
   uint16_t info = 0;
   bool failed;
-  DosCall(ax, static_cast<uint16_t>(handle), 0, &info, &failed);
-  return failed || (info & DEVICE_INFO_IS_DEVICE) != 0;
+  DosCall(0x4400, static_cast<uint16_t>(handle), 0, &info, &failed);
+  return failed ? 0xFFFF : info;
 }
+
+bool IsDevice(int16_t handle) { return (DeviceInformation(handle) & DEVICE_INFO_IS_DEVICE) != 0; }
 
 uint16_t Offset(const void* pointer) {
   return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pointer));
@@ -75,6 +78,23 @@ bool CutFileAtPosition(int16_t handle) {
   const uint16_t result = DosCall(0x4000, static_cast<uint16_t>(handle), 0, &buffer, &failed);
   dos::lastError = failed ? result : 0;
   return !failed;
+}
+
+uint32_t RoomToGrow(int16_t handle, uint32_t size) {
+  const uint16_t info = DeviceInformation(handle);
+  if (info & DEVICE_INFO_IS_DEVICE) return UNKNOWN_ROOM;
+  uint16_t sectorsPerCluster, freeClusters, bytesPerSector, totalClusters;
+  // AH=36h, DL the drive (1 = A:): AX sectors per cluster (FFFFh: no such
+  // drive), BX free clusters, CX bytes per sector, DX all clusters.
+  asm volatile("int $0x21"
+               : "=a"(sectorsPerCluster), "=b"(freeClusters), "=c"(bytesPerSector),
+                 "=d"(totalClusters)
+               : "a"(static_cast<uint16_t>(0x3600)),
+                 "d"(static_cast<uint16_t>((info & DEVICE_INFO_DRIVE) + 1)));
+  if (sectorsPerCluster == 0xFFFF) return UNKNOWN_ROOM;
+  const uint32_t clusterBytes = static_cast<uint32_t>(sectorsPerCluster) * bytesPerSector;
+  const uint32_t used = size % clusterBytes;
+  return (used == 0 ? 0 : clusterBytes - used) + clusterBytes * freeClusters;
 }
 
 bool GetCanonicalName(const char* name, char (&canonical)[CANONICAL_NAME_SIZE]) {

@@ -35,17 +35,3 @@ bool CloseFile(int16_t handle) {
 
 uint16_t LastFileError() { return dos::lastError; }
 
-uint16_t FreeBytesOnCurrentDrive() {
-  uint16_t sectorsPerCluster, freeClusters, bytesPerSector, totalClusters;
-  // AH=36h, DL=0: the current drive. AX=FFFFh: no such drive.
-  asm volatile("int $0x21"
-               : "=a"(sectorsPerCluster), "=b"(freeClusters), "=c"(bytesPerSector),
-                 "=d"(totalClusters)
-               : "a"(static_cast<uint16_t>(0x3600)), "d"(static_cast<uint16_t>(0)));
-  if (sectorsPerCluster == 0xFFFF) return 0xFFFF;
-  const uint32_t clusterBytes = static_cast<uint32_t>(sectorsPerCluster) * bytesPerSector;
-  if (freeClusters == 0) return 0;
-  if (clusterBytes > 0xFFFF) return 0xFFFF;
-  const uint32_t room = clusterBytes * freeClusters;  // both below 65536
-  return room > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(room);
-}

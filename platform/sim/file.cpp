@@ -151,11 +151,23 @@ bool CutFileAtPosition(int16_t handle) {
   if (open == machine.openFiles().end()) return !Fails(machine, sim::Machine::INVALID_HANDLE);
   std::string& bytes = machine.files()[open->second].bytes;
   const size_t position = machine.filePositions()[handle];
-  if (position < bytes.size()) {
+  if (position < bytes.size() && !machine.cutIgnored) {
     machine.RoomFor(open->second) += bytes.size() - position;
     bytes.resize(position);
   }
   return !Fails(machine, 0);
+}
+
+uint32_t RoomToGrow(int16_t handle, uint32_t size) {
+  sim::Machine& machine = sim::Machine::Current();
+  auto open = machine.openFiles().find(handle);
+  if (open == machine.openFiles().end() || machine.roomUnknown) return UNKNOWN_ROOM;
+  // The drive's room, and what the file holds past `size` already.
+  const size_t length = machine.files()[open->second].bytes.size();
+  const size_t room = machine.RoomFor(open->second);
+  if (room == SIZE_MAX) return UNKNOWN_ROOM;
+  return static_cast<uint32_t>(
+      std::min<size_t>(room + length - std::min<size_t>(size, length), UNKNOWN_ROOM));
 }
 
 // As DOS resolves a name: the drive (the current one when none is given),
@@ -216,7 +228,3 @@ size_t& Machine::RoomFor(const std::string& name) {
 }
 
 }  // namespace sim
-
-uint16_t FreeBytesOnCurrentDrive() {
-  return static_cast<uint16_t>(std::min<size_t>(sim::Machine::Current().diskRoom, 0xFFFF));
-}

@@ -187,6 +187,11 @@ class Machine {
   int fileWrites = 0;           // writes to open files so far
   size_t diskRoom = SIZE_MAX;   // bytes the current drive still takes: a write past it is cut short
   std::map<char, size_t> driveRoom;  // the same for another drive, by its capital letter
+  // A drive that gives no cluster counts (RoomToGrow cannot tell), so that
+  // only a short write shows a full disk.
+  bool roomUnknown = false;
+  // As DOSBox 0.74's FAT image driver: a write of zero bytes cuts nothing.
+  bool cutIgnored = false;
   // The room of the drive that `name` is on.
   size_t& RoomFor(const std::string& name);
   bool failFileClose = false;  // the close fails (CF set); the handle is gone all the same

@@ -10,13 +10,17 @@ the PC as found."""
 import datetime
 import re
 import subprocess
+import tempfile
 from dataclasses import dataclass
+from pathlib import Path
 
 from runner.case import BOTH, DOSBOX, QEMU, Case, expect_equal, expect_state
-from pcs.session import SERIAL_DUMMY, pcstate, run, runx
+from pcs.qemu import get_files, mtools
+from pcs.session import DRIVES, SERIAL_DUMMY, current_pc, pcstate, run, runx
 from peers.terminal import FRAME_NAMES, RESYNCH, Kvkterm
 from cases.test_cardread import EXPECTED, KEY, release
 from cases.test_freedos import screen_changes
+from cases.test_kvk_txd_disk import CLUSTER, IMAGE, free_bytes
 
 RECORD = "RECORD.LOG"
 LINE = re.compile(
@@ -158,4 +162,144 @@ CASES = [
     *[Case(f"record_agrees_with_the_trace_{row.name}", record_agrees_with_the_trace(row), BOTH)
       for row in AGREEMENTS],
     *[Case(f"unwritable_record_{row.name}", unwritable_record_changes_nothing(row), row.pcs) for row in UNWRITABLE],
+]
+
+
+# A good read's line, whatever the date and time.
+READ_LINE = re.compile(rb"date=\d{4}-\d\d-\d\d time=\d\d:\d\d:\d\d port=2 exit=1 step=RESET-CT reason=read "
+                       rb"sw=- dos=- resent=0\r\n")
+
+
+def expect_appended(what, before, after, prefix=b""):
+    """`after` is `before`, less a trailing 1Ah, then `prefix` and one line of a good read."""
+    kept = before[:-1] if before.endswith(b"\x1a") else before
+    if not (after.startswith(kept + prefix) and READ_LINE.fullmatch(after[len(kept + prefix):])):
+        raise AssertionError(f"{what}: {before!r} became {after!r}")
+
+
+@dataclass
+class Existing:
+    name: str
+    before: bytes
+    prefix: bytes  # what goes between the old text and the line
+
+
+EXISTING = [
+    Existing("line_ends_in_cr_lf", b"an earlier line\r\n", b""),
+    Existing("line_without_cr_lf", b"EARLIER LINE TWO", b"\r\n"),
+    Existing("end_of_file_mark", b"an earlier line\r\n\x1a", b""),
+    Existing("end_of_file_mark_behind_a_line_without_cr_lf", b"EARLIER\x1a", b"\r\n"),
+]
+
+
+def record_goes_on_a_line_of_its_own():
+    # One session, a good read for each file; CARDREAD_LOG with blanks and a
+    # tab behind it, CARDREAD_KEY with a blank: SET keeps them.
+    data = {f"E{n}.LOG": row.before for n, row in enumerate(EXISTING)}
+    batch = ["SET CARDREAD_KEY=98 "]
+    for n in range(len(EXISTING)):
+        batch += [f"SET CARDREAD_LOG=E{n}.LOG  \t", runx(f"R{n}", "CARDREAD.EXE", KEY + " 2")]
+    with Kvkterm(connect_timeout=60) as terminal:
+        result = run(programs=["CARDREAD.EXE"], serial=[SERIAL_DUMMY, terminal.serial], timeout=60, data=data,
+                     batch=batch)
+    expect_equal(f"exit codes\n{terminal.trace}", [result.runx(f"R{n}").rc for n in range(len(EXISTING))],
+                 [1] * len(EXISTING))
+    for n, row in enumerate(EXISTING):
+        expect_appended(row.name, row.before, result.file(f"E{n}.LOG"), row.prefix)
+    expect_equal("logs", sorted(n for n in result.files if n.endswith(".LOG")), sorted(data))
+
+
+def kvk_txd_is_never_the_record():
+    # Three spellings that DOS resolves to the kvk.txd a read writes.
+    home = DRIVES[current_pc()].decode()
+    spellings = ["KVK.TXD", ".\\kvk.txd", f"{home}\\KVK.TXD"]
+    batch = []
+    for n, path in enumerate(spellings):
+        batch += [f"SET CARDREAD_LOG={path}", runx(f"R{n}", "CARDREAD.EXE", KEY + " 2"), f"COPY KVK.TXD K{n}.TXT"]
+    with Kvkterm(connect_timeout=60) as terminal:
+        result = run(programs=["CARDREAD.EXE"], serial=[SERIAL_DUMMY, terminal.serial], timeout=60, batch=batch)
+    expect_equal(f"exit codes\n{terminal.trace}", [result.runx(f"R{n}").rc for n in range(len(spellings))],
+                 [1] * len(spellings))
+    for n, path in enumerate(spellings):
+        expect_equal(f"kvk.txd after the read with CARDREAD_LOG={path}", result.file(f"K{n}.TXT"), EXPECTED)
+
+
+def record_without_fail():
+    # A critical error on every open of the record, as DOS 3.0 raises it (no
+    # bits for what it allows; CRITERR, as DOS 3.1 and later would, turns the
+    # Ignore into a Fail), and as a DOS that allows Retry and Ignore but no
+    # Fail: CARDREAD answers Ignore, the run keeps its exit code, and only
+    # the second gets its line.
+    batch = ["SET CARDREAD_LOG=CRIT.LOG",
+             runx("D", "CRITERR.COM", f"00:3D CARDREAD.EXE {KEY} 2"),
+             runx("I", "CRITERR.COM", f"30:3D CARDREAD.EXE {KEY} 2")]
+    with Kvkterm(connect_timeout=60) as terminal:
+        result = run(programs=["CARDREAD.EXE", "CRITERR.COM"], serial=[SERIAL_DUMMY, terminal.serial], timeout=60,
+                     batch=batch)
+    for tag in "DI":
+        r = result.runx(tag)
+        expect_equal(f"exit code and answers ({tag})\n{terminal.trace}", (r.rc, r.stdout), (1, b"answers: 0\r\n"))
+    expect_appended("the record", b"", result.file("CRIT.LOG"))
+
+
+@dataclass
+class Room:
+    name: str
+    free: int  # bytes free in the record's last cluster, the diskette full
+    written: bool
+
+
+ROOMS = [Room("no_room", 0, False), Room("room_for_part_of_the_line", 12, False),
+         Room("room_for_the_line", 200, True)]
+BEFORE = b"an earlier line\r\n"
+
+
+def record_diskette(image, free):
+    """A 160 KB diskette whose RECORD.LOG fills one cluster but `free`
+    bytes, the rest taken by a filler file: its files."""
+    mtools("mformat", "-C", "-f", "160", "-N", "4B564B32", "-i", str(image), "::")
+    with tempfile.TemporaryDirectory(prefix="record-disk-") as folder:
+        record = Path(folder) / RECORD
+        record.write_bytes((BEFORE * 40)[:CLUSTER - free - 2] + b"\r\n")
+        mtools("mcopy", "-i", str(image), str(record), "::")
+        filler = Path(folder) / "FILLER"
+        filler.write_bytes(b"f" * free_bytes(image))
+        mtools("mcopy", "-i", str(image), str(filler), "::")
+        assert free_bytes(image) == 0
+    return get_files(image)
+
+
+def record_on_a_full_diskette(room):
+    def case():
+        with tempfile.TemporaryDirectory(prefix="record-room-") as folder:
+            image = Path(folder) / IMAGE
+            before = record_diskette(image, room.free)
+            batch = [f"SET CARDREAD_LOG=B:\\{RECORD}", runx("R", "CARDREAD.EXE", KEY + " 2")]
+            with Kvkterm() as terminal:
+                if current_pc() == "qemu":
+                    result = run(programs=["CARDREAD.EXE"], serial=[SERIAL_DUMMY, terminal.serial], timeout=30,
+                                 drive_b=image, batch=batch)
+                    after = result.files_b
+                else:
+                    result = run(programs=["CARDREAD.EXE"], serial=[SERIAL_DUMMY, terminal.serial], timeout=30,
+                                 data={IMAGE: image.read_bytes()}, batch=[f"IMGMOUNT B {IMAGE} -t floppy", *batch])
+                    image.write_bytes(result.file(IMAGE))
+                    after = get_files(image)
+        expect_equal(f"exit code\n{terminal.trace}", result.runx("R").rc, 1)
+        expect_equal("kvk.txd", result.file("KVK.TXD"), EXPECTED)
+        if room.written:
+            expect_appended("the record", before[RECORD], after.get(RECORD, b""))
+        else:
+            expect_equal("the record", after.get(RECORD), before[RECORD])
+        expect_equal("the diskette's other files", {n: d for n, d in after.items() if n != RECORD},
+                     {n: d for n, d in before.items() if n != RECORD})
+
+    return case
+
+
+CASES += [
+    Case("record_goes_on_a_line_of_its_own", record_goes_on_a_line_of_its_own, BOTH),
+    Case("kvk_txd_is_never_the_record", kvk_txd_is_never_the_record, BOTH),
+    Case("record_without_fail_keeps_the_exit_code", record_without_fail, BOTH),
+    *[Case(f"record_on_a_full_diskette_{room.name}", record_on_a_full_diskette(room), BOTH) for room in ROOMS],
 ]

@@ -407,6 +407,7 @@ struct AppendCase {
   size_t room;         // on the record's drive
   const char* prefix;  // what comes between `before`, less a trailing 1Ah, and the line
   bool written;
+  bool roomUnknown = false;  // the drive does not tell its room: a write comes short
 };
 
 const std::string READ_LINE =
@@ -430,6 +431,14 @@ const AppendCase APPENDS[] = {
     {"RoomForTheWholeLine", "an earlier line\r\n", READ_LINE.size(), "", true},
     {"RoomForTheWholeLineOverAMark", "an earlier line\r\n\x1A", READ_LINE.size() - 1, "", true},
     {"RoomForTheCrLfAndTheLine", "EARLIER LINE TWO", 2 + READ_LINE.size(), "\r\n", true},
+    // A drive that does not tell its room: the write that comes short is cut back.
+    {"UntoldNoRoom", "an earlier line\r\n", 0, "", false, true},
+    {"UntoldRoomForPartOfTheLine", "an earlier line\r\n", 12, "", false, true},
+    {"UntoldRoomForPartOfTheLineOverAMark", "an earlier line\r\n\x1A", 12, "", false, true},
+    {"UntoldRoomForTheCrLfAlone", "EARLIER LINE TWO", 2, "\r\n", false, true},
+    {"UntoldRoomForAllButTheLastByte", "EARLIER LINE TWO", 2 + READ_LINE.size() - 1, "\r\n", false,
+     true},
+    {"UntoldRoomForTheWholeLine", "EARLIER LINE TWO", 2 + READ_LINE.size(), "\r\n", true, true},
 };
 
 class AppendedRecord : public ::testing::TestWithParam<AppendCase> {};
@@ -441,15 +450,18 @@ TEST_P(AppendedRecord, IsAWholeLineOrNothing) {
   sim::Machine machine;
   machine.InstallStandardPorts(2);
   machine.driveRoom['D'] = c.room;
+  machine.roomUnknown = c.roomUnknown;
+  // A drive that tells its room may cut nothing (DOSBox's image driver):
+  // the line must not be begun where it does not fit.
+  machine.cutIgnored = !c.roomUnknown;
   machine.environment()["CARDREAD_LOG"] = LOG;
   if (c.before) machine.files()[LOG].bytes = c.before;
   EXPECT_EQ(RunOn(machine, COM2), 1);
   EXPECT_EQ(machine.files()["kvk.txd"].bytes, without.files.at("kvk.txd").bytes);
   std::string text = c.before ? c.before : "";
-  if (c.written) {
-    if (!text.empty() && text.back() == '\x1A') text.pop_back();
-    text += c.prefix + READ_LINE;
-  }
+  // A line cut back takes the end-of-file mark with it.
+  if ((c.written || c.roomUnknown) && !text.empty() && text.back() == '\x1A') text.pop_back();
+  if (c.written) text += c.prefix + READ_LINE;
   if (c.before || c.written) {
     ASSERT_EQ(machine.files().count(LOG), 1u);
     EXPECT_EQ(machine.files()[LOG].bytes, text);

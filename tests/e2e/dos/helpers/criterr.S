@@ -1,7 +1,8 @@
-# CRITERR.COM <allowed> <program> [args...]
+# CRITERR.COM <allowed>[:<function>] <program> [args...]
 #
 # Runs <program> (full file name) as DOS would on a disk that fails every
-# file create: each int 21h AH=3Ch the program makes raises a critical error
+# file create: each int 21h AH=3Ch (or AH=<function>, hex: 3D the opens,
+# 40 the writes) the program makes raises a critical error
 # through its int 24h vector (AH = <allowed> | 01h, a write; AL = 2, drive
 # C:; DI = 0, disk write-protected), and the answer is acted on as DOS does:
 # Fail (3) fails the create (carry set, AX = 53h); Abort (2) ends the program
@@ -61,7 +62,13 @@ hex_digit:
         lodsb
         test    %al, %al
         jz      hex_done
-        or      $0x20, %al    # lower case
+        cmp     $':', %al
+        jne     2f
+        mov     %dl, allowed    # the function follows
+        xor     %dx, %dx
+        movb    $1, function_given
+        jmp     hex_digit
+2:      or      $0x20, %al    # lower case
         sub     $'0', %al
         cmp     $9, %al
         jbe     1f
@@ -72,8 +79,12 @@ hex_digit:
         or      %al, %dl
         jmp     hex_digit
 hex_done:
-        mov     %dl, allowed
-        pop     %si
+        cmpb    $0, function_given
+        je      3f
+        mov     %dl, function
+        jmp     4f
+3:      mov     %dl, allowed
+4:      pop     %si
         mov     $program_name, %di
         call    get_token
         jc      usage
@@ -117,10 +128,10 @@ answers_done:
         call    put_line_end
         exit_with_text_and_child_code
 
-# Int 21h while the child runs: AH=3Ch meets a failing disk, the rest goes
-# on to DOS.
+# Int 21h while the child runs: AH=<function> meets a failing disk, the
+# rest goes on to DOS.
 dos_hook:
-        cmp     $0x3c, %ah
+        cmp     %cs:function, %ah
         je      critical_error
         ljmp    *%cs:old_int21
 critical_error:
@@ -177,7 +188,7 @@ ignore:
         .include "tests/e2e/dos/helpers/text.inc"
 
 usage_text:
-        .ascii  "usage: CRITERR allowed program [args...]\r\n"
+        .ascii  "usage: CRITERR allowed[:function] program [args...]\r\n"
 usage_end:
 answers_text:
         .asciz  "answers:"
@@ -187,6 +198,8 @@ saved_sp:       .word 0
 old_int21:      .word 0, 0
 answer_count:   .word 0
 allowed:        .byte 0
+function:       .byte 0x3c
+function_given: .byte 0
 retries:        .byte 0
         .set    answers_size, 16
 answers:        .skip answers_size
