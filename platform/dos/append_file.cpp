@@ -93,6 +93,9 @@ uint32_t RoomToGrow(int16_t handle, uint32_t size) {
                  "d"(static_cast<uint16_t>((info & DEVICE_INFO_DRIVE) + 1)));
   if (sectorsPerCluster == 0xFFFF) return UNKNOWN_ROOM;
   const uint32_t clusterBytes = static_cast<uint32_t>(sectorsPerCluster) * bytesPerSector;
+  // A call that a critical error failed leaves CX as it was: no cluster
+  // size to divide by.
+  if (clusterBytes == 0) return UNKNOWN_ROOM;
   const uint32_t used = size % clusterBytes;
   return (used == 0 ? 0 : clusterBytes - used) + clusterBytes * freeClusters;
 }

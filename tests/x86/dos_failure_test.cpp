@@ -4,7 +4,7 @@
 // error with each set of answers the version offers. The program may then
 // report no card read, but exit 1 only with this card's 16 lines in
 // kvk.txd, leave the PC as found, end on its own (no hang, no prompt, no
-// ^C), and the run record never changes the outcome.
+// ^C), and the run record never changes the outcome, nor ends the program.
 //
 // The run is not replayed for each failure: at call i the process forks,
 // the copy (CPU, memory, devices, terminal, DOS) runs on with the failure
@@ -177,10 +177,11 @@ TEST_P(EveryDosCallFailed, EndsSafelyAndTellsTheTruth) {
   ASSERT_EQ(reference.trouble, "");
   ASSERT_EQ(reference.exitCode, c.referenceExit);
   ASSERT_EQ(reference.cardFile, c.referenceExit == 1);
-  // The record's calls begin with the open of its file.
+  // The record's calls that can fail begin with DOS's canonical name of its
+  // path (the first AH=60h call).
   int firstRecordCall = 0;
-  for (size_t i = 0; i < run.dos.calls.size(); ++i) {
-    if (run.dos.calls[i] == 0x3D01) firstRecordCall = static_cast<int>(i + 1);
+  for (size_t i = 0; i < run.dos.calls.size() && firstRecordCall == 0; ++i) {
+    if (run.dos.calls[i] >> 8 == 0x60) firstRecordCall = static_cast<int>(i + 1);
   }
   ASSERT_GT(firstRecordCall, 0);
   EXPECT_GT(results.size(), c.scenario == Scenario::GoodRead ? 100u : 10u);
@@ -195,9 +196,10 @@ TEST_P(EveryDosCallFailed, EndsSafelyAndTellsTheTruth) {
     if (!aborted) EXPECT_EQ(r.openHandles, 0) << what << "files left open";
     if (failure.call >= firstRecordCall) {
       // The outcome is settled before the record: a failure there changes
-      // nothing, but an Abort, which ends the program with code 0.
-      EXPECT_EQ(r.exitCode, aborted ? 0 : c.referenceExit)
-          << what << "the record changed the outcome";
+      // nothing, and no critical error ends the program (Ignore where DOS
+      // allows no Fail, on DOS 3.0 every time).
+      EXPECT_FALSE(aborted) << what << "the record's disk error ended the program";
+      EXPECT_EQ(r.exitCode, c.referenceExit) << what << "the record changed the outcome";
     } else if (c.scenario == Scenario::GoodRead) {
       EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << what << "exit " << r.exitCode;
     } else {

@@ -118,6 +118,13 @@ std::vector<DosFailure> FailuresFor(uint16_t ax, int call, DosVersion version) {
     case 0x42:  // seek
       errors({INVALID_FUNCTION, INVALID_HANDLE});
       break;
+    case 0x3F:  // read
+      errors({ACCESS_DENIED, INVALID_HANDLE});
+      critical(DRIVE_NOT_READY);
+      break;
+    case 0x60:  // canonical name
+      errors({PATH_NOT_FOUND});
+      break;
     case 0x44:  // IOCTL
       errors({INVALID_FUNCTION, ACCESS_DENIED, INVALID_HANDLE});
       break;
@@ -755,6 +762,30 @@ bool SmallDos::Perform() {
       diskRoom -= std::min<uint32_t>(diskRoom, growth);
       file.position += static_cast<uint32_t>(bytes.size());
       pc_.Set(UC_X86_REG_AX, static_cast<uint32_t>(bytes.size()));
+      return true;
+    }
+    case 0x3F: {
+      const auto open = handles_.find(bx);
+      if (open == handles_.end()) return fail(INVALID_HANDLE);
+      OpenFile& file = open->second;
+      const std::string& contents = files[file.name];
+      uint16_t count = 0;
+      for (; count < cx && file.position < contents.size(); ++count, ++file.position) {
+        pc_.SetByte(ds, static_cast<uint16_t>(dx + count),
+                    static_cast<uint8_t>(contents[file.position]));
+      }
+      pc_.Set(UC_X86_REG_AX, count);
+      return true;
+    }
+    case 0x60: {  // the current directory is the root of C:
+      const uint16_t si = static_cast<uint16_t>(pc_.Get(UC_X86_REG_SI));
+      const uint16_t di = static_cast<uint16_t>(pc_.Get(UC_X86_REG_DI));
+      const uint16_t es = static_cast<uint16_t>(pc_.Get(UC_X86_REG_ES));
+      const std::string canonical = "C:\\" + ReadName(ds, si);
+      for (size_t i = 0; i <= canonical.size(); ++i) {
+        pc_.SetByte(es, static_cast<uint16_t>(di + i),
+                    static_cast<uint8_t>(i < canonical.size() ? canonical[i] : 0));
+      }
       return true;
     }
     case 0x42: {
