@@ -287,3 +287,102 @@ INSTANTIATE_TEST_SUITE_P(Dos, CardreadExe,
 
 }  // namespace
 }  // namespace x86
+
+namespace x86 {
+namespace {
+
+// Another driver's handler in front of ours on COM2's IRQ3, for a UART of
+// its own (COM4's, idle): real code at 0300:0000, which the entry calls
+// after serving our UART, with our level still in service.
+struct ChainedHandler {
+  const char* name;
+  std::vector<uint8_t> code;
+  bool biosMasksInService;  // an AT BIOS's default behind it
+  bool biosEndsInterrupt;   // false: DOSBox's bare IRET
+};
+
+const ChainedHandler CHAINED[] = {
+    // Ends the interrupt and returns.
+    {"EndsIt",
+     {0x50, 0x52, 0xBA, 0xEA, 0x02, 0xEC, 0xB0, 0x20, 0xE6, 0x20, 0x5A, 0x58, 0xCF},
+     false,
+     true},
+    // Enables interrupts first and returns with them on (RETF 2).
+    {"ReturnsWithInterruptsOn",
+     {0xFB, 0x50, 0x52, 0xBA, 0xEA, 0x02, 0xEC, 0xB0, 0x20, 0xE6, 0x20, 0x5A, 0x58, 0xCA, 0x02,
+      0x00},
+     false,
+     true},
+    // Finds nothing at its UART and goes on to the BIOS's default: an AT's,
+    // which masks every level in service before it ends the interrupt.
+    {"OnToAnAtDefault",
+     {0x50, 0x52, 0xBA, 0xEA, 0x02, 0xEC, 0x5A, 0x58, 0xEA, 0x2C, 0xE0, 0x00, 0xF0},
+     true,
+     true},
+    // The same to DOSBox's default, a bare IRET: nobody ends the interrupt.
+    {"OnToABareIret",
+     {0x50, 0x52, 0xBA, 0xEA, 0x02, 0xEC, 0x5A, 0x58, 0xEA, 0x2C, 0xE0, 0x00, 0xF0},
+     false,
+     false},
+    // Takes long (5000 loops, about 1 ms) before it ends the interrupt.
+    {"TakesLong",
+     {0x50, 0x51, 0xB9, 0x88, 0x13, 0xE2, 0xFE, 0x59, 0xB0, 0x20, 0xE6, 0x20, 0x58, 0xCF},
+     false,
+     true},
+};
+
+class CardreadExeSharedLine : public ::testing::TestWithParam<ChainedHandler> {};
+
+TEST_P(CardreadExeSharedLine, ReadsAndEndsEachInterruptOnce) {
+  const ChainedHandler& c = GetParam();
+  ExeRun run;
+  run.machine.InstallStandardPorts(4);  // COM4 on IRQ3 beside COM2
+  run.machine.InstallTimer();
+  run.machine.biosHandlerMasksInService = c.biosMasksInService;
+  run.machine.biosHandlerEndsInterrupt = c.biosEndsInterrupt;
+  run.machine.pic().SetImrDirect(0xB0);  // the other driver has unmasked IRQ3
+  kvkterm::Terminal terminal(SampleCard());
+  kvkterm::SimLink link(run.machine, *run.machine.UartAt(0x2F8), terminal);
+  Program program{ShippedFile("CARDREAD.EXE"), " KVK-READER-1 2", {}, "C:\\CARDREAD.EXE"};
+  ASSERT_TRUE(run.Load(program)) << run.dos.loadError;
+  constexpr uint16_t DRIVER = 0x0300;
+  for (size_t i = 0; i < c.code.size(); ++i)
+    run.pc.SetByte(DRIVER, static_cast<uint16_t>(i), c.code[i]);
+  run.pc.SetVector(0x0B, FarPointer{0x0000, DRIVER});
+  run.before = run.State();
+
+  ASSERT_EQ(run.Run(), RealModePc::Outcome::Ended) << run.pc.fault();
+
+  EXPECT_EQ(run.dos.exitCode, 1);
+  EXPECT_EQ(run.dos.files["KVK.TXD"], ExpectedFile());
+  EXPECT_EQ(run.ChangesToThePc(), "");
+  EXPECT_TRUE(run.dos.problems.empty());
+  // One end of interrupt per interrupt, never one with nothing in service.
+  const std::vector<int>& ended = run.machine.pic().ended();
+  EXPECT_EQ(std::count(ended.begin(), ended.end(), -1), 0);
+  EXPECT_EQ(static_cast<int>(ended.size()), run.pc.hardwareInterrupts());
+}
+
+INSTANTIATE_TEST_SUITE_P(ChainedHandlers, CardreadExeSharedLine, ::testing::ValuesIn(CHAINED),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// COM1: IRQ4 and vector 0Ch's entry; one end of interrupt per interrupt.
+TEST(CardreadExeCom1, ReadsThroughTheOtherEntry) {
+  ExeRun run;
+  run.machine.InstallStandardPorts(2);
+  run.machine.InstallTimer();
+  kvkterm::Terminal terminal(SampleCard());
+  kvkterm::SimLink link(run.machine, *run.machine.UartAt(0x3F8), terminal);
+  Program program{ShippedFile("CARDREAD.EXE"), " KVK-READER-1 1", {}, "C:\\CARDREAD.EXE"};
+  ASSERT_TRUE(run.Load(program)) << run.dos.loadError;
+  ASSERT_EQ(run.Run(), RealModePc::Outcome::Ended) << run.pc.fault();
+  EXPECT_EQ(run.dos.exitCode, 1);
+  EXPECT_EQ(run.dos.files["KVK.TXD"], ExpectedFile());
+  EXPECT_EQ(run.ChangesToThePc(), "");
+  const std::vector<int>& ended = run.machine.pic().ended();
+  EXPECT_EQ(std::count(ended.begin(), ended.end(), -1), 0);
+  EXPECT_EQ(static_cast<int>(ended.size()), run.pc.hardwareInterrupts());
+}
+
+}  // namespace
+}  // namespace x86
