@@ -17,6 +17,19 @@ std::vector<uint8_t> ShippedFile(const std::string& name) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+uint16_t SymbolAddress(const std::string& program, const std::string& symbol) {
+  std::ifstream in(std::string(KVK_DOS_BUILD) + "/" + program + ".map");
+  // "                0x000010e4                Serial::Send(unsigned char const*, int)"
+  for (std::string text; std::getline(in, text);) {
+    const size_t at = text.find("0x");
+    if (at == std::string::npos || text.find_first_not_of(' ') != at) continue;
+    const size_t name = text.find_first_not_of(' ', at + 18);
+    if (name == std::string::npos || text.compare(name, std::string::npos, symbol) != 0) continue;
+    return static_cast<uint16_t>(std::stoul(text.substr(at, 18), nullptr, 16));
+  }
+  return 0;
+}
+
 bool ExeRun::Load(const Program& program) {
   if (!dos.Load(program)) return false;
   name = program.path.substr(program.path.find_last_of('\\') + 1);

@@ -21,6 +21,9 @@ constexpr sim::Nanos RUN_LIMIT = 20 * sim::SECOND;
 
 // build/dos/<name> as the DOS build left it.
 std::vector<uint8_t> ShippedFile(const std::string& name);
+// The address of a symbol (a function as the map demangles it, "line") in
+// the link map build/dos/<program>.map; 0 if it has none.
+uint16_t SymbolAddress(const std::string& program, const std::string& symbol);
 
 // What a PC's state that a program must put back holds.
 struct PcState {

@@ -346,13 +346,24 @@ void SmallDos::Timer(uint8_t vector) {
 }
 
 void SmallDos::PressCtrlBreakAt(sim::Nanos at) {
-  machine_.Schedule(at, [this] { machine_.pic().SetLine(1, true); });
+  machine_.Schedule(at, [this] {
+    ++ctrlBreaksPressed_;
+    machine_.pic().SetLine(1, true);
+  });
 }
 
+void SmallDos::PressKeyNow() { machine_.pic().SetLine(1, true); }
+
 void SmallDos::KeyboardIrq() {
-  // The BIOS's INT 9 on Ctrl-Break: the buffer emptied, key 0000h, the
-  // break flag, INT 1Bh.
+  // The BIOS's INT 9: an ordinary key is in the buffer already; on
+  // Ctrl-Break the buffer is emptied, key 0000h, the break flag, INT 1Bh.
   machine_.pic().SetLine(1, false);
+  if (ctrlBreaksPressed_ == 0) {
+    machine_.pic().Write(0x20, 0x20);
+    pc_.Iret();
+    return;
+  }
+  --ctrlBreaksPressed_;
   keys.clear();
   keys.push_back(0x0000);
   pc_.SetByte(0x40, 0x71, static_cast<uint8_t>(pc_.Byte(0x40, 0x71) | 0x80));

@@ -104,6 +104,8 @@ class SmallDos : public RealModePc::Firmware {
   // A Ctrl-Break on the keyboard: IRQ1 at `at`, which the BIOS turns into
   // key 0000h, the break flag and INT 1Bh, which tells DOS.
   void PressCtrlBreakAt(sim::Nanos at);
+  // A key already in `keys`: its IRQ1 now.
+  void PressKeyNow();
   std::deque<uint16_t> keys;  // the BIOS keyboard buffer
 
   // Program's memory block, as loaded.
@@ -146,6 +148,7 @@ class SmallDos : public RealModePc::Firmware {
   DosVersion version_;
   std::map<int, OpenFile> handles_;
   bool breakFromKeyboard_ = false;  // INT 1Bh told DOS of a Ctrl-Break
+  int ctrlBreaksPressed_ = 0;       // Ctrl-Breaks whose IRQ1 is still to come
   std::vector<uint8_t> freeMemory_;
 
   // A call that is waiting for INT 23h or INT 24h to come back.
