@@ -101,9 +101,11 @@ void ExeRun::WriteFigures() {
                            std::to_string(++runs) + ".txt";
   std::FILE* out = std::fopen(path.c_str(), "w");
   if (out == nullptr) return;
-  std::fprintf(out, "stack %u\noff %llu %04X\ninstructions %llu\n", StackDepth(),
+  std::fprintf(out, "stack %u\noff %llu %04X\nownoff %llu %04X\ninstructions %llu\n", StackDepth(),
                static_cast<unsigned long long>(pc.longestInterruptsOff()),
                static_cast<unsigned>(pc.longestInterruptsOffStart() - Linear(dos.psp, 0)),
+               static_cast<unsigned long long>(pc.longestOwnInterruptsOff()),
+               static_cast<unsigned>(pc.longestOwnInterruptsOffStart() - Linear(dos.psp, 0)),
                static_cast<unsigned long long>(pc.instructions()));
   const std::vector<CodeCounts>& code = pc.code();
   for (size_t at = 0; at < code.size(); ++at) {

@@ -328,16 +328,28 @@ void RealModePc::Code(uint32_t address, uint32_t size) {
   shadow_ = false;
 
   ++instructions_;
+  const bool inCode = address >= codeBegin_ && address < codeEnd_;
   if (!interruptFlag_) {
     if (offStretch_++ == 0) offStart_ = address;
     if (offStretch_ > longestOff_) {
       longestOff_ = offStretch_;
       longestOffStart_ = offStart_;
     }
+    // The program's own: a stretch that another program's code (a chained
+    // handler) interrupts ends there.
+    if (!inCode) {
+      ownOffStretch_ = 0;
+    } else {
+      if (ownOffStretch_++ == 0) ownOffStart_ = address;
+      if (ownOffStretch_ > longestOwnOff_) {
+        longestOwnOff_ = ownOffStretch_;
+        longestOwnOffStart_ = ownOffStart_;
+      }
+    }
   } else {
     offStretch_ = 0;
+    ownOffStretch_ = 0;
   }
-  const bool inCode = address >= codeBegin_ && address < codeEnd_;
   if (inCode) ++code_[address - codeBase_].runs;
 
   uint32_t prefixes = 0;

@@ -111,6 +111,9 @@ class RealModePc {
   // The longest run of instructions with IF clear, and where it began.
   uint64_t longestInterruptsOff() const { return longestOff_; }
   uint32_t longestInterruptsOffStart() const { return longestOffStart_; }
+  // The same in the program's own code alone (WatchCode's range).
+  uint64_t longestOwnInterruptsOff() const { return longestOwnOff_; }
+  uint32_t longestOwnInterruptsOffStart() const { return longestOwnOffStart_; }
   bool interruptFlag() const { return interruptFlag_; }
   int hardwareInterrupts() const { return hardwareInterrupts_; }
 
@@ -163,6 +166,10 @@ class RealModePc {
   uint32_t offStart_ = 0;
   uint64_t longestOff_ = 0;
   uint32_t longestOffStart_ = 0;
+  uint64_t ownOffStretch_ = 0;
+  uint32_t ownOffStart_ = 0;
+  uint64_t longestOwnOff_ = 0;
+  uint32_t longestOwnOffStart_ = 0;
   int hardwareInterrupts_ = 0;
 
   uint16_t codeSegment_ = 0;
