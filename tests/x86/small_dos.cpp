@@ -581,7 +581,15 @@ void SmallDos::AfterCriticalErrorHandler() {
       pc_.Set(UC_X86_REG_AX, FAIL_ON_INT24);
       Return(true);
       return;
-    default: {  // Ignore, Retry: the call goes on (a retry finds the disk back)
+    case IGNORE:
+      if (static_cast<uint8_t>(pc_.Get(UC_X86_REG_AH)) == 0x40) {
+        // DOS goes on as if the write were done: nothing of it is on the disk.
+        pc_.Set(UC_X86_REG_AX, pc_.Get(UC_X86_REG_CX) & 0xFFFF);
+        Return(false);
+        return;
+      }
+      [[fallthrough]];
+    default: {  // Retry, and Ignore of the others: the call goes on (the disk is back)
       terminatedNow_ = false;
       const bool ok = Perform();
       if (!terminatedNow_) Return(!ok);
@@ -598,6 +606,7 @@ std::string SmallDos::ReadName(uint16_t segment, uint16_t offset) const {
     name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
   if (name.size() >= 2 && name[1] == ':') name.erase(0, 2);
+  if (name.size() >= 2 && name[0] == '.' && name[1] == '\\') name.erase(0, 2);
   if (!name.empty() && name[0] == '\\') name.erase(0, 1);
   return name;
 }
