@@ -46,20 +46,31 @@ CARDREAD_HEAP ?= 256
 # on this one from its top, once the program's frames are dead.
 CARDREAD_STACK ?= 1280
 
-# Size: -Oz, and every object is ours and built alike, so small structures
-# (a far pointer) come back in registers rather than through memory. The 386
-# has few registers, and 16-bit code pays a prefix for each 32-bit one:
-# invariants hoisted out of loops, values kept in registers across calls,
-# statements sunk into branches and short branches turned into flag
-# arithmetic, loop tests copied in front of their loops and register saves
-# moved into the paths that need them cost more spills and bytes than they
-# save.
+# Size: -Oz. -freg-struct-return changes the ABI: a structure of up to 8
+# bytes (a FarPointer) comes back in EAX:EDX instead of through memory. That
+# holds because every object is ours and built alike, and the rule it puts
+# on hand-written assembly is: no structure is returned to or from it (the
+# stubs in platform/dos/*.S call compiled code without arguments and take
+# nothing back, as each says; ReceiveInterruptEntry and GetInterruptVector,
+# which return a FarPointer, are compiled code). CARDREAD 84 bytes less with it.
+#
+# The 386 has few registers, and 16-bit code pays a prefix for each 32-bit
+# one, so some optimisations cost more spills and bytes than they save and
+# are switched off. Bytes CARDREAD.EXE (BAUDCFG.EXE) would grow by with each
+# switched on again, measured at 9112 (2188): invariants hoisted out of
+# loops 48 (8), values kept in registers across calls 12 (0), short branches
+# turned into flag arithmetic 56 (-4), register saves moved into the paths
+# that need them 12 (0), a function called once inlined into its caller 48
+# (0); statements sunk into branches -12 (-8) and loop tests copied in front
+# of their loops -8 (8), kept off as they were. Strict aliasing stays on: no
+# code reads an object through another type.
 DOS_CXXFLAGS := -std=c++17 -m16 -march=i386 -Oz -ffreestanding -fno-exceptions -fno-rtti \
   -fno-pic -fno-pie -fno-asynchronous-unwind-tables -fcf-protection=none -fno-stack-protector \
-  -mpreferred-stack-boundary=2 -mno-mmx -mno-sse -fno-strict-aliasing -nostdlib \
+  -mpreferred-stack-boundary=2 -mno-mmx -mno-sse -nostdlib \
   -ffunction-sections -fdata-sections -fno-threadsafe-statics -fomit-frame-pointer -mregparm=3 \
   -malign-data=abi -freg-struct-return -fno-move-loop-invariants -fno-caller-saves \
   -fno-tree-sink -fno-if-conversion -fno-tree-ch -fno-shrink-wrap \
+  -fno-inline-functions-called-once \
   -Wall -Wextra -I. -Iplatform/dos/include
 DOS_ASFLAGS := --32
 DOS_LDFLAGS := -m elf_i386 --gc-sections -nostdlib -z noexecstack --no-warn-rwx-segments \

@@ -50,12 +50,12 @@ bool Karte::WriteDataFile() {
   }
   bool complete = true;
 
+  // The walk over the reply: p the next tag's offset in the receive area.
+  // It stops for good without a first tag, or once a field runs past the
+  // receive area: every row from there on is written as its key alone.
   uint16_t p = 0;
   while (p < REPLY_COPY_SIZE && replyCopy[p] != FIRST_TAG) ++p;
-  // Without a first tag, or once a field runs past the receive area, every
-  // row from there on is written as its key alone: p goes to the end, where
-  // no tag fits.
-  if (p == REPLY_COPY_SIZE) p = RECEIVE_AREA_SIZE;
+  bool walking = p < REPLY_COPY_SIZE;
 
   const char* key = KEYS;
   for (int row = 0; row < WRITTEN_ROWS; ++row) {
@@ -64,11 +64,11 @@ bool Karte::WriteDataFile() {
     for (; *key; ++key) text[length++] = *key;
     ++key;
 
-    if (p + 1u < RECEIVE_AREA_SIZE && receiveArea[p] == TAGS[row]) {
+    if (walking && p + 1u < RECEIVE_AREA_SIZE && receiveArea[p] == TAGS[row]) {
       const uint16_t valueLength = receiveArea[p + 1];
       const uint16_t value = static_cast<uint16_t>(p + 2);
       if (value + valueLength > RECEIVE_AREA_SIZE) {
-        p = RECEIVE_AREA_SIZE;
+        walking = false;
       } else {
         for (uint16_t i = 0; i < valueLength && i < VALUE_LIMIT; ++i) {
           const uint8_t c = receiveArea[value + i];

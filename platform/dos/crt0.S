@@ -12,6 +12,11 @@
 # 286 instruction, run only once the 8086 has left, and not privileged: it
 # works in real and in V86 mode. On an older processor the program ends at
 # once as its OLD_PROCESSOR_EXIT says, having touched nothing.
+#
+# The ABI of the compiled code (dos.mk: -mregparm=3, -freg-struct-return,
+# which returns a structure of up to 8 bytes in registers): this stub calls
+# it with a 32-bit call, no arguments, and takes nothing back; no structure
+# passes between the two.
         .code16
         .section .text.dos_entry, "ax"
         .globl  _start

@@ -56,6 +56,18 @@
 #
 # Not reentrant but across that call, and needs no reentry: IF stays clear
 # until the IRET, the call or the jump to the previous handler.
+#
+# Two things it takes from the driver: DosReceiveIdentificationPort is the
+# IIR of an 8250-compatible register block (Serial::InstallHandler passes
+# base + 2), so LSR is 3 ports above it and IER 1 below; and while the line
+# is open our UART's IER holds IER_RDA alone (EnableIrq sets it so), so the
+# re-arm after a shared line's handler (IER 00h, then IER_RDA) writes back
+# exactly what was there.
+#
+# The ABI of the compiled code (dos.mk: -mregparm=3, -freg-struct-return,
+# which returns a structure of up to 8 bytes in registers): this stub calls
+# it with a 32-bit call, no arguments, and takes nothing back; no structure
+# passes between the two.
         .code16
         .include "platform/dos/own_stack.inc"
 

@@ -23,6 +23,11 @@
 #
 # Registers and flags go on to the parent as DOS left them. Only a flags
 # word touches the parent's stack, less than an interrupt frame.
+#
+# The ABI of the compiled code (dos.mk: -mregparm=3, -freg-struct-return,
+# which returns a structure of up to 8 bytes in registers): this stub calls
+# it with a 32-bit call, no arguments, and takes nothing back; no structure
+# passes between the two.
         .code16
         .include "platform/dos/own_stack.inc"
         .section .text.DosTerminateEntry, "ax"
