@@ -206,6 +206,54 @@ TEST_P(CardreadExeFaults, EndsAsTheTerminalMakesIt) {
 INSTANTIATE_TEST_SUITE_P(Terminal, CardreadExeFaults, ::testing::ValuesIn(FAULTS),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The record line of the real CARDREAD.EXE: DOS's date and time in their
+// fields (the seconds from DH, not the hundredths in DL), and for a write of
+// kvk.txd that DOS failed, the error code it gave.
+struct RecordCase {
+  const char* name;
+  uint16_t writeError;  // the first write of kvk.txd fails with it; 0: none fails
+  const char* line;
+};
+
+const RecordCase RECORDS[] = {
+    {"Read", 0,
+     "date=2027-12-31 time=23:59:58 port=2 exit=1 step=RESET-CT reason=read sw=- dos=- "
+     "resent=0\r\n"},
+    {"WriteDenied", 5,
+     "date=2027-12-31 time=23:59:58 port=2 exit=0 step=READ-BINARY reason=file-write sw=- dos=5 "
+     "resent=0\r\n"},
+};
+
+class CardreadExeRecord : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(CardreadExeRecord, HoldsWhatDosGave) {
+  const RecordCase& c = GetParam();
+  ExeRun run;
+  run.machine.InstallStandardPorts(2);
+  run.machine.InstallTimer();
+  run.machine.dateTime = {2027, 12, 31, 23, 59, 58};
+  kvkterm::Terminal terminal(SampleCard());
+  kvkterm::SimLink link(run.machine, *run.machine.UartAt(0x2F8), terminal);
+  Program program{ShippedFile("CARDREAD.EXE"),
+                  " KVK-READER-1 2",
+                  {"CARDREAD_LOG=C:\\RECORD.LOG"},
+                  "C:\\CARDREAD.EXE"};
+  ASSERT_TRUE(run.Load(program)) << run.dos.loadError;
+  bool created = false;
+  run.dos.beforeCall = [&](int call, uint16_t ax) {
+    if (ax >> 8 == 0x3C) created = true;
+    if (created && ax >> 8 == 0x40 && c.writeError != 0 && run.dos.failure.call == 0) {
+      run.dos.failure = {call, DosFailure::Kind::Error, c.writeError, 0};
+    }
+  };
+  ASSERT_EQ(run.Run(), RealModePc::Outcome::Ended) << run.pc.fault();
+  EXPECT_EQ(run.dos.files["RECORD.LOG"], c.line);
+  EXPECT_TRUE(run.dos.problems.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Dos, CardreadExeRecord, ::testing::ValuesIn(RECORDS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct VersionCase {
   const char* name;
   DosVersion version;

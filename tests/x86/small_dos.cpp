@@ -26,6 +26,7 @@ constexpr sim::Nanos DOS_CALL_TIME = 20 * sim::MICROSECOND;
 constexpr uint16_t INVALID_FUNCTION = 1;
 constexpr uint16_t FILE_NOT_FOUND = 2;
 constexpr uint16_t PATH_NOT_FOUND = 3;
+constexpr uint8_t HUNDREDTHS = 87;  // what AH=2Ch gives in DL
 constexpr uint16_t TOO_MANY_OPEN_FILES = 4;
 constexpr uint16_t ACCESS_DENIED = 5;
 constexpr uint16_t INVALID_HANDLE = 6;
@@ -698,7 +699,8 @@ bool SmallDos::Perform() {
     case 0x2C: {
       const DateTime& t = machine_.dateTime;
       pc_.Set(UC_X86_REG_CX, static_cast<uint32_t>(t.hour << 8 | t.minute));
-      pc_.Set(UC_X86_REG_DX, static_cast<uint32_t>(t.second << 8));
+      // Hundredths that no second has, so that one taken for the other shows.
+      pc_.Set(UC_X86_REG_DX, static_cast<uint32_t>(t.second << 8 | HUNDREDTHS));
       return true;
     }
     case 0x36:
