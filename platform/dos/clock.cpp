@@ -15,11 +15,13 @@
 //   2. A count that rose has wrapped: it fell to the end of its period
 //      (all of `last`), then from the top to where it is now. The top is
 //      taken as the largest count seen, which no period of one reload
-//      exceeds. A new period's first count further below it than twice the
-//      longest recent step between samples (or than twice what was left of
-//      the old period: a sample that came late) says the reload may have
-//      fallen, and the top starts again from that count, taking nothing
-//      above it.
+//      exceeds. A period whose first count lies further below the top than
+//      twice the longest recent step between samples came late (a handler
+//      held the processor at the wrap) or has a lower reload: what the top
+//      says of it is owed, and taken at the next wrap if that one looks as
+//      usual. A second such period in a row means the reload fell: the
+//      debt is dropped and the top starts again from the higher of their
+//      first counts.
 //   3. A count that reads 0 says nothing: the top of 65536, the last clock
 //      of an odd reload's first half in mode 3, or DOSBox's end of every
 //      period and half. The next count tells what passed.
@@ -67,7 +69,7 @@ struct Stopwatch {
   bool lowWrap;                // the latest wrap's first count was far below the top
   uint16_t lowCount;           // that first count
   uint16_t owed;               // what the top says passed before it, not yet taken
-  uint16_t tickTop;            // the lowest top when ticks came, a period of theirs at least
+  uint16_t tickTop;            // the lowest top when ticks came: half a period of theirs at least
   uint16_t lastTick;           // the BIOS tick count at the previous sample
   uint16_t ticks;              // ticks counted for the bound
   bool sawTicks;               // ticks came since the first sample
@@ -112,7 +114,8 @@ uint32_t Follow(uint16_t count) {
   const uint32_t lateness = 2ul * Larger(s.longestStep, s.longestStepBefore) + 2;
   s.longestStepBefore = s.longestStep;
   s.longestStep = 0;
-  if (count<s.top&& static_cast<uint32_t>(s.top - count)> lateness) {
+  const bool farBelowTop = count < s.top && uint32_t{s.top} - count > lateness;
+  if (farBelowTop) {
     if (!s.lowWrap) {
       // Late, or a lower reload: owed until the next wrap tells.
       s.lowWrap = true;

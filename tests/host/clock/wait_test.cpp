@@ -403,6 +403,13 @@ std::vector<OnPc> OnEachPc() {
       }
     }
   }
+  // Reloads between, on the data sheet's 8254: odd ones, those either side
+  // of the period from which the ticks bound the wait (8 ms), the top less 1.
+  for (uint32_t reload : {2001u, 9545u, 9547u, 19886u, 39773u, 65535u}) {
+    for (uint8_t mode : {2, 3}) {
+      for (bool kept : {true, false}) all.push_back({{mode, reload}, kept, PCS[0]});
+    }
+  }
   return all;
 }
 
