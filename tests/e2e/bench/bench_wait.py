@@ -4,8 +4,9 @@ channel 0 of the timer table (mode 2 and 3 x reloads 65536, 59659, 32768,
 1193 x the BIOS tick kept by a resident program or counting every IRQ0),
 on DOSBox at cycles=max and 3000 and on QEMU: SERTEST T's exchange with a
 silent peer timed inside the PC by the RTC (1/1024 s), and the shortest
-wait step of a read of the sample card, its sessions side by side (the
-RTC's time owes nothing to the host's load). Then, in DOSBox and one
+of three exchanges with a terminal that answers at once (one wait step
+each), its sessions side by side (the PC's time owes nothing to the host's
+load: DOSBox's follows its cycles, QEMU's its instructions there). Then, in DOSBox and one
 session at a time, the no-reply waits as a silent peer sees them under the
 BIOS's settings: SERTEST sends the RESYNCH request 3 times to a silent
 peer, which notes when the first byte of each frame arrives. The interval
@@ -41,7 +42,7 @@ def main():
                                   TABLE_RELOADS, TABLE_TICKS, no_reply_sessions, table_session, waitms_ticks)
 
     print(f"the timer table, {sessions} sessions per row: the no-reply exchange by the RTC (goal 1500 ms -0/+3 %,"
-          " RESYNCH's 4.6 ms on the line included), the read's shortest wait step (goal 100 ms)")
+          " RESYNCH's 4.6 ms on the line included), the shortest answered exchange by the RTC (a wait step, goal 100 ms)")
     rows = [(mode, reload, count, tick_name, tick, pc_name, pcs[0], cycles)
             for reload, count in TABLE_RELOADS for mode in (2, 3) for tick_name, tick in TABLE_TICKS
             for pc_name, pcs, cycles in TABLE_PCS]
@@ -49,8 +50,8 @@ def main():
     def measure(row):
         mode, _, count, _, tick, _, pc, cycles = row
         with on_pc(pc):
-            _, _, took, steps = table_session(mode, count, tick, cycles)
-        return took, min(steps)
+            _, _, no_reply, steps = table_session(mode, count, tick, cycles)
+        return no_reply, min(steps)
 
     with ThreadPoolExecutor(max(1, (os.cpu_count() or 2) - 1)) as pool:
         figures = list(pool.map(measure, [row for row in rows for _ in range(sessions)]))
@@ -59,10 +60,10 @@ def main():
         mode, reload, _, tick_name, _, pc_name, _, _ = row
         got = figures[n * sessions:(n + 1) * sessions]
         waits, steps = [w for w, _ in got], [s for _, s in got]
-        ok = all(1500 <= w <= 1550 for w in waits)
+        ok = all(1500 <= w <= 1550 for w in waits) and min(steps) >= 100
         good = good and ok
         print(f"  mode {mode} count {reload:>5} {tick_name:15} {pc_name:11}  no-reply {min(waits):7.1f}"
-              f" to {max(waits):7.1f} ms  shortest step {min(steps):3} ms  {'met' if ok else 'MISSED'}")
+              f" to {max(waits):7.1f} ms  shortest step {min(steps):5.1f} ms  {'met' if ok else 'MISSED'}")
 
     print(f"no-reply wait of Exchange (goal {GOAL:.3f} s +-{TOLERANCE:.0%}), "
           f"frame time {FRAME_SECONDS * 1000:.1f} ms taken off, first byte to first byte")

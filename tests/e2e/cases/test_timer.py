@@ -4,9 +4,11 @@ mode 3, at the BIOS's rate, a little faster (59659), twice as fast and at
 1 kHz, with the BIOS tick kept by a resident program that chains every
 55 ms or counting every IRQ0, on DOSBox at cycles=max and at 3000 and on
 QEMU. Per row, an Exchange to a silent peer timed inside the PC by the
-RTC's periodic interrupt (SERTEST T: 1500 ms -0/+3 %, whatever the host's
-load does to the emulator) and a read of the sample card whose wait steps
-are each at least 100 ms. Then what the PC's 8254 shows a sampling program
+RTC's periodic interrupt (SERTEST T: 1500 ms -0/+3 %; on DOSBox, whose time
+follows its cycles, and on QEMU with its time following its instructions,
+whatever the host's load does to the emulator) and a read of the sample
+card; and three exchanges with the terminal, each a wait step, at least
+100 ms by the RTC. Then what the PC's 8254 shows a sampling program
 (PITSAMP), as the simulated 8254 models it. And behind a slow
 timer interrupt (SLOWTICK.COM: 37.8 ms on each tick, interrupts disabled)
 that delays the wait's samples past the count's wraps; and with BIOS
@@ -196,7 +198,6 @@ TABLE_RELOADS = (("65536", "0"), ("59659", "E90B"), ("32768", "8000"), ("1193", 
 TABLE_TICKS = (("tick_kept", ""), ("tick_every_irq0", " D"))
 TABLE_PCS = (("cycles_max", DOSBOX, "max"), ("cycles_3000", DOSBOX, 3000), ("qemu", QEMU, "max"))
 RTC_TICKS_PER_SECOND = 1024
-CHARACTER = 11 / 9600
 
 
 def silent_peer(connection):
@@ -204,53 +205,61 @@ def silent_peer(connection):
 
 
 def exchange_ms(captured):
-    """SERTEST T's "took N" (RTC ticks) -> the exchange's time in ms, at
-    least: the count read at each end may lag by a tick."""
+    """SERTEST T's "took N" (RTC ticks) per exchange -> the exchanges' times
+    in ms, at least: the count read at each end may lag by a tick."""
     text = captured.stdout.decode("ascii", "replace")
-    if not text.startswith("took "):
+    took = [line.split()[1] for line in text.splitlines() if line.startswith("took ")]
+    if not took or len(took) != len(text.splitlines()):
         raise AssertionError(f"SERTEST T: {text!r}")
-    return (int(text.split()[1]) + 1) * 1000 / RTC_TICKS_PER_SECOND
+    return [(int(n) + 1) * 1000 / RTC_TICKS_PER_SECOND for n in took]
 
 
-def read_steps(terminal, pc):
-    """The read's wait steps (ms): from each frame's first byte to the
-    next's, less the frame's time on the line where the PC sends at the
-    line's rate (DOSBox; QEMU sends a frame at once), before the wait begins."""
-    rx = [b for b in terminal.blocks if b["dir"] == "rx"]
-    on_line = CHARACTER if pc == "dosbox" else 0
-    return [round((b["t"] - a["t"] - len(a["data"]) * on_line) * 1000) for a, b in zip(rx, rx[1:])]
-
-
-# How much closer than they are the terminal's marks of two frames may
-# come: DOSBox's batched transmit (MARK_JITTER), QEMU's sockets.
-STEP_JITTER = {"dosbox": MARK_JITTER, "qemu": 0.002}
+STEP_EXCHANGES = 3  # RESYNCH answered at once: each exchange one 100 ms step
 
 
 def table_session(mode, count, tick, cycles):
-    """One session of the table's row: SETPIT, SERTEST's timed exchange to a
-    silent peer on COM1, a read on COM2. Returns (result, terminal, the
-    exchange's ms by the RTC, the read's wait steps in ms)."""
+    """The table's row. SERTEST T times inside the PC, by the RTC, an
+    exchange with a silent peer on COM1 (the no-reply wait) and three with
+    the terminal on COM2, which answers at once (the first wait step); then
+    CARDREAD reads the sample card on COM2. QEMU runs SERTEST in a session
+    whose time follows its instructions (otherwise its time is the host's,
+    whose load stalls the PC and loses RTC ticks) and the read in a session
+    of its own; DOSBox's time follows its cycles, and one session does it
+    all. Returns (the read's result, its terminal, the no-reply exchange's
+    ms, the answered exchanges' ms)."""
+    setpit = f"SETPIT.COM {mode} {count}{tick}"
+    timed = [runx("N", "SERTEST.EXE", "1 1 T"), runx("A", "SERTEST.EXE", f"2 {STEP_EXCHANGES} T")]
+    read = [runx("R", "CARDREAD.EXE", KEY + " 2"), pcstate("AFTER")]
+    programs = ["SERTEST.EXE", "CARDREAD.EXE", "SETPIT.COM"]
+    apart = current_pc() == "qemu"
     with TcpPeer(silent_peer) as peer, Kvkterm() as terminal:
-        result = run(programs=["SERTEST.EXE", "CARDREAD.EXE", "SETPIT.COM"], cycles=cycles,
-                     serial=[peer.serial, terminal.serial], timeout=60,
-                     batch=[f"SETPIT.COM {mode} {count}{tick}", pcstate("SET"), runx("N", "SERTEST.EXE", "1 1 T"),
-                            runx("R", "CARDREAD.EXE", KEY + " 2"), pcstate("AFTER")])
-    return result, terminal, exchange_ms(result.runx("N")), read_steps(terminal, current_pc())
+        result = run(programs=programs, cycles=cycles, serial=[peer.serial, terminal.serial], timeout=60,
+                     instruction_clock=apart, batch=[setpit, pcstate("SET"), *timed, *([] if apart else read)])
+    timed_result = result
+    if apart:
+        timer_set(timed_result, f"0{mode}")
+        with Kvkterm() as terminal:
+            result = run(programs=programs, serial=[SERIAL_DUMMY, terminal.serial], timeout=60,
+                         batch=[setpit, pcstate("SET"), *read])
+    expect_equal("SERTEST's exit code with a silent peer", timed_result.runx("N").rc, 1)
+    expect_equal("SERTEST's exit code with the terminal", timed_result.runx("A").rc, 0)
+    [no_reply] = exchange_ms(timed_result.runx("N"))
+    return result, terminal, no_reply, exchange_ms(timed_result.runx("A"))
 
 
 def timer_table_row(mode, count, tick, cycles):
     def case():
-        result, terminal, took, steps = table_session(mode, count, tick, cycles)
+        result, terminal, no_reply, steps = table_session(mode, count, tick, cycles)
         timer_set(result, f"0{mode}")
-        expect_equal("SERTEST's exit code (no reply)", result.runx("N").rc, 1)
         # The exchange: RESYNCH on the line (4.6 ms), then the no-reply wait.
-        if not NO_REPLY * 1000 <= took <= NO_REPLY * 1000 * (1 + TOLERANCE) + 5:
-            raise AssertionError(f"no-reply exchange took {took:.1f} ms by the RTC, not 1500 ms -0/+3 %")
+        if not NO_REPLY * 1000 <= no_reply <= NO_REPLY * 1000 * (1 + TOLERANCE) + 5:
+            raise AssertionError(f"no-reply exchange took {no_reply:.1f} ms by the RTC, not 1500 ms -0/+3 %")
+        if min(steps) < 100:
+            raise AssertionError(f"answered exchanges took {steps} ms by the RTC: a wait step shorter than 100 ms")
         expect_equal("exit code", result.runx("R").rc, 1)
-        expect_equal("frames received", frame_names(terminal.received()), frame_names(ALL_FRAMES))
+        read = terminal.received()[-len(ALL_FRAMES):]
+        expect_equal("frames received", frame_names(read), frame_names(ALL_FRAMES))
         expect_equal("kvk.txd", result.files.get("KVK.TXD"), EXPECTED)
-        if min(steps) < 100 - STEP_JITTER[current_pc()] * 1000:
-            raise AssertionError(f"the read's wait steps {steps} ms: one shorter than 100 ms")
         expect_equal("channel 0's mode afterwards", result.pcstate("AFTER")["timer0_mode"], f"0{mode}")
     return case
 

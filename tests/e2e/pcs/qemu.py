@@ -204,8 +204,15 @@ class Keyboard:
         shutil.rmtree(self._dir, ignore_errors=True)
 
 
+# Virtual time from the instructions run, 64 ns each (a processor of 15.6
+# million a second, slower than TCG runs them here), skipping what the
+# guest idles, and the RTC on that time too: a host that stalls QEMU stalls
+# the guest's time with it.
+INSTRUCTION_CLOCK = ["-icount", "shift=6,sleep=off", "-rtc", "clock=vm"]
+
+
 def run_session(workdir, drive, batch, serial, timeout, dummy, disabled, drive_b=None,
-                drive_b_write_protected=False, keyboard=None, hard_disk=None):
+                drive_b_write_protected=False, keyboard=None, hard_disk=None, instruction_clock=False):
     """Boot FreeDOS with drive's files on A: (and drive_b's on B:: a folder's
     files, or a copy of an image file; a hard disk image as C:), run the
     batch, return (files, files of B:, elapsed, timed_out, status, output)."""
@@ -240,6 +247,8 @@ def run_session(workdir, drive, batch, serial, timeout, dummy, disabled, drive_b
         command += ["-drive", f"file={image_b},if=floppy,index=1,format=raw{readonly}"]
     if hard_disk is not None:
         command += ["-drive", f"file={hard_disk},if=ide,index=0,format=raw"]
+    if instruction_clock:
+        command += INSTRUCTION_CLOCK
     if keyboard is not None:
         command += ["-monitor", f"unix:{keyboard.path},server=on,wait=off"]
 

@@ -207,6 +207,7 @@ def run(
     drive_b_write_protected=False,
     keyboard=None,
     hard_disk=None,
+    instruction_clock=False,
 ):
     """Run one session on an emulated PC.
 
@@ -230,6 +231,11 @@ def run(
         and a qemu.Keyboard to press keys with.
     hard_disk: QEMU only: Path of a hard disk image (hard_disk.py) for the
         first IDE disk, drive C:; written in place.
+    instruction_clock: QEMU only: the PC's time follows the instructions it
+        runs (qemu.INSTRUCTION_CLOCK) instead of the host's clock, so that
+        the host's load can neither stall nor stretch it: for a session timed
+        inside the PC whose peers keep no time of their own. DOSBox's time
+        follows its own cycles always.
     """
     pc = pc or current_pc()
     if pc not in PCS:
@@ -260,7 +266,7 @@ def run(
             files, files_b, elapsed, timed_out, status, output = qemu.run_session(
                 workdir, drive, batch, serial, timeout, SERIAL_DUMMY, SERIAL_DISABLED,
                 drive_b=folder_b, drive_b_write_protected=drive_b_write_protected, keyboard=keyboard,
-                hard_disk=hard_disk)
+                hard_disk=hard_disk, instruction_clock=instruction_clock)
         else:
             files_b = {}
             files, elapsed, timed_out, status, output = dosbox.run_session(workdir, drive, batch, serial, cycles,
