@@ -117,6 +117,8 @@ bool Pit8254::Output() const { return OutputAt(ClocksNow()); }
 
 bool Pit8254::StatusOutputAt(uint64_t clocks) const {
   if (emulation == Emulation::DosBox && mode_ == 2) return true;
+  // QEMU reads its clock again for the status, a moment after the count.
+  if (emulation == Emulation::Qemu) return OutputAt(clocks + 1);
   return OutputAt(clocks);
 }
 

@@ -27,7 +27,9 @@ class Pit8254 {
     // status byte shows OUT0 high throughout.
     DosBox,
     // QEMU: in mode 3 an odd reload N counts N, N - 2, ..., 1 in the first
-    // half (OUT0 high) and N - 1, ..., 2 in the second.
+    // half (OUT0 high) and N - 1, ..., 2 in the second; a read-back takes
+    // the status a moment after the count, so the last count of a half may
+    // come with the next half's OUT0.
     Qemu,
   };
   Emulation emulation = Emulation::DataSheet;

@@ -309,10 +309,12 @@ def channel0_as_modelled(mode, reload, arguments):
                 expect_equal("odd counts in mode 3", [c for c in counts if c % 2], [])
         else:
             # QEMU counts an odd reload's first half in mode 3 by odd numbers
-            # (OUT0 high), its second by even ones; mode 2 from the reload to 1.
+            # (OUT0 high), its second by even ones, and takes the status a
+            # moment after the count: a half's last count (1 or 2) may come
+            # with the next half's OUT0. Mode 2 counts from the reload to 1.
             if mode == "3" and reload % 2:
-                expect_equal("samples whose count's parity is not OUT0",
-                             [(out, c) for out, _, c in samples if (c % 2 == 1) != out], [])
+                expect_equal("samples whose count's parity is not OUT0, but at a half's end",
+                             [(out, c) for out, _, c in samples if (c % 2 == 1) != out and c > 2], [])
             elif mode == "3":
                 expect_equal("odd counts in mode 3", [c for c in counts if c % 2], [])
             elif top:

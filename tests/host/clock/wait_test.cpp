@@ -209,15 +209,24 @@ TEST(Simulated8254, ShowsTheCountAsTheEmulatorsDo) {
     }
     EXPECT_EQ(trace.interrupts[2 * c.reload - 1], trace.interrupts[0] + 1) << "IRQ0 once a period";
   }
-  // The status byte, read back: DOSBox's mode 2 shows OUT0 high even in the
-  // period's last clock, where it is low.
-  for (auto emulation : {sim::Pit8254::Emulation::DataSheet, sim::Pit8254::Emulation::DosBox}) {
+  // The status byte, read back in mode 2's last clock (OUT0 low) and in
+  // the last clock of mode 3's first half (OUT0 high): DOSBox's mode 2
+  // shows OUT0 high throughout; QEMU shows the OUT0 of the clock after.
+  struct {
+    sim::Pit8254::Emulation emulation;
+    uint8_t mode;
+    uint8_t out;
+  } statuses[] = {{sim::Pit8254::Emulation::DataSheet, 2, 0},
+                  {sim::Pit8254::Emulation::DosBox, 2, 0x80},
+                  {sim::Pit8254::Emulation::DataSheet, 3, 0x80},
+                  {sim::Pit8254::Emulation::Qemu, 3, 0}};
+  for (const auto& c : statuses) {
     Machine machine;
-    sim::Pit8254& timer = machine.InstallTimer(2, 1000);
-    timer.emulation = emulation;
-    machine.Advance(TimeOfClock(999) - machine.now());
+    sim::Pit8254& timer = machine.InstallTimer(c.mode, 1000);
+    timer.emulation = c.emulation;
+    machine.Advance(TimeOfClock(c.mode == 2 ? 999 : 499) - machine.now());
     WritePort(0x43, 0xC2);
-    EXPECT_EQ(ReadPort(0x40) & 0x80, emulation == sim::Pit8254::Emulation::DosBox ? 0x80 : 0);
+    EXPECT_EQ(ReadPort(0x40) & 0x80, c.out) << "emulation " << static_cast<int>(c.emulation);
   }
 }
 
