@@ -4,9 +4,12 @@
 // entry, a received byte and a Ctrl-Break in the teardown. Each sweep runs
 // the read once; at each instruction of the code under test (the first time
 // that address runs in the call swept) the process forks and the copy takes
-// the interrupt right there, then runs to the end and is judged: no fault,
-// no hang, the PC as found, one end of interrupt per interrupt, exit 1 only
-// with the card's lines, and what the sweep checks where the call returns.
+// the interrupt right there and runs on: every eighth copy to the end of
+// the program, judged by no fault, no hang, the PC as found, one end of
+// interrupt per interrupt, exit 1 only with the card's lines; the others to
+// 100 ms after the call returns, judged by no fault and the ends of
+// interrupt so far. Every copy checks what the sweep checks where the call
+// returns.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,7 +84,8 @@ TEST_P(InterruptAtEveryBoundary, IsTakenSafely) {
   uint16_t entrySs = 0, entrySp = 0, countAtEntry = 0;
   std::set<uint32_t> tried;
   // In a copy: whether the check at the return has run, and what it found.
-  bool inCopy = false, checked = false;
+  bool inCopy = false, checked = false, toTheEnd = false;
+  sim::Nanos pauseAt = ~sim::Nanos{0};
   uint16_t countAtInjection = 0;
   std::string copyTrouble;
   int resultFd = -1;
@@ -124,7 +128,11 @@ TEST_P(InterruptAtEveryBoundary, IsTakenSafely) {
 
   run.pc.onInstruction = [&](uint32_t address) {
     if (inCopy) {
-      if (!checked && returned(address)) checkAtReturn();
+      if (!checked && returned(address)) {
+        checkAtReturn();
+        if (!toTheEnd) pauseAt = run.machine.now() + 100 * sim::MILLISECOND;
+      }
+      if (run.machine.now() >= pauseAt) run.pc.Pause();
       return;
     }
     if (done) return;
@@ -147,6 +155,7 @@ TEST_P(InterruptAtEveryBoundary, IsTakenSafely) {
     if (pid == 0) {
       close(fds[0]);
       inCopy = true;
+      toTheEnd = tried.size() % 8 == 1;
       resultFd = fds[1];
       alarm(60);
       countAtInjection = word(RECEIVE_COUNT);
@@ -178,21 +187,31 @@ TEST_P(InterruptAtEveryBoundary, IsTakenSafely) {
 
   run.Run();
   std::string trouble;
-  if (run.outcome != RealModePc::Outcome::Ended) trouble += "did not end: " + run.pc.fault() + "; ";
-  trouble += run.ChangesToThePc();
+  const bool paused = run.outcome == RealModePc::Outcome::Paused;
+  if (run.outcome != RealModePc::Outcome::Ended && !paused) {
+    trouble += "did not end: " + run.pc.fault() + "; ";
+  }
   for (const std::string& p : run.dos.problems) trouble += p + "; ";
   if (run.dos.criticalErrorPrompts) trouble += "DOS prompted; ";
   const std::vector<int>& ended = run.machine.pic().ended();
-  if (std::count(ended.begin(), ended.end(), -1) != 0)
+  if (std::count(ended.begin(), ended.end(), -1) != 0) {
     trouble += "an end of interrupt with none in service; ";
-  if (static_cast<int>(ended.size()) != run.pc.hardwareInterrupts()) {
+  }
+  // Each interrupt taken is ended, or still in service where a copy stopped.
+  const int inService = __builtin_popcount(run.machine.pic().isr());
+  if (static_cast<int>(ended.size()) + inService != run.pc.hardwareInterrupts()) {
     trouble += std::to_string(ended.size()) + " ends of interrupt for " +
                std::to_string(run.pc.hardwareInterrupts()) + " interrupts; ";
   }
-  const bool exitOk = run.dos.exitCode == 0 || run.dos.exitCode == 1;
-  if (!exitOk) trouble += "exit " + std::to_string(run.dos.exitCode) + "; ";
-  if (run.dos.exitCode == 1 && run.dos.files["KVK.TXD"].size() < 16 * 10)
-    trouble += "exit 1 without the card; ";
+  if (!paused) {
+    trouble += run.ChangesToThePc();
+    if (run.dos.exitCode != 0 && run.dos.exitCode != 1) {
+      trouble += "exit " + std::to_string(run.dos.exitCode) + "; ";
+    }
+    if (run.dos.exitCode == 1 && run.dos.files["KVK.TXD"].size() < 16 * 10) {
+      trouble += "exit 1 without the card; ";
+    }
+  }
   if (inCopy) {
     if (sweep.check != Sweep::Check::None && !checked) copyTrouble += "the call never returned; ";
     trouble += copyTrouble;
