@@ -83,17 +83,15 @@ bool CutFileAtPosition(int16_t handle) {
 uint32_t RoomToGrow(int16_t handle, uint32_t size) {
   const uint16_t info = DeviceInformation(handle);
   if (info & DEVICE_INFO_IS_DEVICE) return UNKNOWN_ROOM;
-  uint16_t sectorsPerCluster, freeClusters, bytesPerSector, totalClusters;
+  uint16_t sectorsPerCluster = 0x3600, freeClusters, bytesPerSector = 0;
+  uint16_t drive = static_cast<uint16_t>((info & DEVICE_INFO_DRIVE) + 1);
   // AH=36h, DL the drive (1 = A:): AX sectors per cluster (FFFFh: no such
   // drive), BX free clusters, CX bytes per sector, DX all clusters.
   asm volatile("int $0x21"
-               : "=a"(sectorsPerCluster), "=b"(freeClusters), "=c"(bytesPerSector),
-                 "=d"(totalClusters)
-               : "a"(static_cast<uint16_t>(0x3600)),
-                 "d"(static_cast<uint16_t>((info & DEVICE_INFO_DRIVE) + 1)));
+               : "+a"(sectorsPerCluster), "=b"(freeClusters), "+c"(bytesPerSector), "+d"(drive));
   if (sectorsPerCluster == 0xFFFF) return UNKNOWN_ROOM;
   const uint32_t clusterBytes = static_cast<uint32_t>(sectorsPerCluster) * bytesPerSector;
-  // A call that a critical error failed leaves CX as it was: no cluster
+  // A call that a critical error failed leaves CX as given, 0: no cluster
   // size to divide by.
   if (clusterBytes == 0) return UNKNOWN_ROOM;
   const uint32_t used = size % clusterBytes;
