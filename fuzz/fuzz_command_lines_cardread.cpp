@@ -29,6 +29,8 @@ constexpr size_t KEY_LENGTH = 12;
 // Settings this long are the program's own business; shorter ones must be
 // read exactly.
 constexpr size_t LONGEST_SETTLED_SETTING = 23;
+// A SET command's value fits a command line of 127 characters.
+constexpr size_t LONGEST_SET_COMMAND = 127;
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -92,8 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (setup & KEY_SETTING) {
     const std::string setting = input.Text();
     machine.environment()["CARDREAD_KEY"] = setting;
-    expected = ReferenceKeySetting(setting);
-    settled = setting.size() <= LONGEST_SETTLED_SETTING;
+    // Trailing blanks and tabs are no part of the value (SET keeps them),
+    // in a setting that any command line of DOS can give.
+    const std::string value = setting.substr(0, setting.find_last_not_of(" \t") + 1);
+    expected = ReferenceKeySetting(value);
+    settled = value.size() <= LONGEST_SETTLED_SETTING && setting.size() < LONGEST_SET_COMMAND;
   }
   CommandLine command("CARDREAD", input, setup >> ARGUMENTS_SHIFT);
 
