@@ -27,7 +27,22 @@ uint16_t SymbolAddress(const std::string& program, const std::string& symbol) {
     if (name == std::string::npos || text.compare(name, std::string::npos, symbol) != 0) continue;
     return static_cast<uint16_t>(std::stoul(text.substr(at, 18), nullptr, 16));
   }
-  return 0;
+  // A label of the assembly that is no global symbol: the ELF's symbol table.
+  const std::string command = "nm " + std::string(KVK_DOS_BUILD) + "/" + program + ".elf";
+  std::FILE* nm = popen(command.c_str(), "r");
+  if (nm == nullptr) return 0;
+  uint16_t address = 0;
+  char line[256];
+  while (std::fgets(line, sizeof line, nm) != nullptr) {
+    unsigned value = 0;
+    char kind = 0;
+    char name[200] = {};
+    if (std::sscanf(line, "%x %c %199s", &value, &kind, name) == 3 && symbol == name) {
+      address = static_cast<uint16_t>(value);
+    }
+  }
+  pclose(nm);
+  return address;
 }
 
 bool ExeRun::Load(const Program& program) {

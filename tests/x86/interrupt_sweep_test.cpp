@@ -38,10 +38,22 @@ struct Sweep {
   const char* function;  // as the link map names it
   int call;              // which call of it (1 the first)
   // What the copy does at the boundary.
-  enum class Inject { ReceivedByte, OtherLevel, CtrlBreak } inject;
+  enum class Inject { ReceivedByte, OtherLevel, OtherDevice, CtrlBreak } inject;
   // What must hold where the call returns; "" when it does.
-  enum class Check { None, StrayStoredOnce, StrayHandedOverOnce } check;
+  enum class Check { None, StrayStoredOnce, StrayHandedOverOnce, RegistersKept } check;
+  // IRQ3 shared with another driver, whose handler returns with interrupts
+  // on, and a device on IRQ4 (the other line) that the BIOS serves.
+  bool sharedLine = false;
 };
+
+// What the call's return takes off the stack: a far return address (calll),
+// an interrupt frame, or end_our_level's word and the frame.
+uint16_t ReturnPops(const Sweep& sweep) {
+  const std::string name = sweep.function;
+  if (name == "end_our_level") return 8;
+  if (name.rfind("DosReceiveEntry", 0) == 0) return 6;
+  return 4;
+}
 
 const Sweep SWEEPS[] = {
     {"ByteInSend", "Serial::Send(unsigned char const*, int)", 6, Sweep::Inject::ReceivedByte,
@@ -53,7 +65,24 @@ const Sweep SWEEPS[] = {
     {"ByteInTeardown", "TearDownOpenLine()", 1, Sweep::Inject::ReceivedByte, Sweep::Check::None},
     {"CtrlBreakInTeardown", "UnattendedGuard::~UnattendedGuard()", 1, Sweep::Inject::CtrlBreak,
      Sweep::Check::None},
+    // After the other driver's handler came back with interrupts on: the
+    // other line's interrupt, whose entry keeps AX and DX where this tail
+    // does, must wait for the IRET.
+    {"OtherDeviceAfterTheChainedHandler", "end_our_level", 1, Sweep::Inject::OtherDevice,
+     Sweep::Check::RegistersKept, true},
+    {"OtherDeviceInReceiveEntry", "DosReceiveEntry0B", 100, Sweep::Inject::OtherDevice,
+     Sweep::Check::RegistersKept, true},
 };
+
+// The other driver's handler for COM4 on IRQ3: STI, the end of interrupt,
+// RETF 2 (back with interrupts on).
+const uint8_t RETURNS_WITH_INTERRUPTS_ON[] = {0xFB, 0x50, 0x52, 0xBA, 0xEA, 0x02, 0xEC, 0xB0,
+                                              0x20, 0xE6, 0x20, 0x5A, 0x58, 0xCA, 0x02, 0x00};
+constexpr uint16_t DRIVER = 0x0300;
+
+const uc_x86_reg KEPT[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX,
+                           UC_X86_REG_EDX, UC_X86_REG_ESI, UC_X86_REG_EDI,
+                           UC_X86_REG_EBP, UC_X86_REG_DS,  UC_X86_REG_ES};
 
 class InterruptAtEveryBoundary : public ::testing::TestWithParam<Sweep> {};
 
@@ -65,13 +94,21 @@ TEST_P(InterruptAtEveryBoundary, IsTakenSafely) {
   ASSERT_NE(lineAt, 0);
 
   ExeRun run;
-  run.machine.InstallStandardPorts(2);
+  run.machine.InstallStandardPorts(sweep.sharedLine ? 4 : 2);
   run.machine.InstallTimer();
+  if (sweep.sharedLine) run.machine.pic().SetImrDirect(0xA0);  // IRQ3 and IRQ4 in use
   kvkterm::Terminal terminal(SampleCard());
   sim::Uart8250& uart = *run.machine.UartAt(0x2F8);
   kvkterm::SimLink link(run.machine, uart, terminal);
   Program program{ShippedFile("CARDREAD.EXE"), " KVK-READER-1 2", {}, "C:\\CARDREAD.EXE"};
   ASSERT_TRUE(run.Load(program)) << run.dos.loadError;
+  if (sweep.sharedLine) {
+    for (size_t i = 0; i < sizeof RETURNS_WITH_INTERRUPTS_ON; ++i) {
+      run.pc.SetByte(DRIVER, static_cast<uint16_t>(i), RETURNS_WITH_INTERRUPTS_ON[i]);
+    }
+    run.pc.SetVector(0x0B, FarPointer{0x0000, DRIVER});
+    run.before = run.State();
+  }
   const uint32_t entry = Linear(run.dos.psp, begin);
   auto word = [&](uint16_t offset) {
     return run.pc.Word(run.dos.psp, static_cast<uint16_t>(lineAt + offset));
@@ -82,6 +119,7 @@ TEST_P(InterruptAtEveryBoundary, IsTakenSafely) {
   int calls = 0;
   bool inside = false, done = false;
   uint16_t entrySs = 0, entrySp = 0, countAtEntry = 0;
+  std::vector<uint32_t> registersAtEntry;
   std::set<uint32_t> tried;
   // In a copy: whether the check at the return has run, and what it found.
   bool inCopy = false, checked = false, toTheEnd = false;
@@ -94,7 +132,7 @@ TEST_P(InterruptAtEveryBoundary, IsTakenSafely) {
   auto returned = [&](uint32_t address) {
     const uint16_t ss = static_cast<uint16_t>(run.pc.Get(UC_X86_REG_SS));
     const uint16_t sp = static_cast<uint16_t>(run.pc.Get(UC_X86_REG_SP));
-    return address != entry && ss == entrySs && sp > entrySp;
+    return address != entry && ss == entrySs && sp >= entrySp + ReturnPops(sweep);
   };
   auto checkAtReturn = [&]() {
     checked = true;
@@ -121,6 +159,14 @@ TEST_P(InterruptAtEveryBoundary, IsTakenSafely) {
         }
         break;
       }
+      case Sweep::Check::RegistersKept:
+        // What the interrupted code had in its registers, it has again.
+        for (size_t i = 0; i < std::size(KEPT); ++i) {
+          if (run.pc.Get(KEPT[i]) != registersAtEntry[i]) {
+            copyTrouble += "register " + std::to_string(i) + " changed; ";
+          }
+        }
+        break;
       case Sweep::Check::None:
         break;
     }
@@ -142,6 +188,7 @@ TEST_P(InterruptAtEveryBoundary, IsTakenSafely) {
       entrySs = static_cast<uint16_t>(run.pc.Get(UC_X86_REG_SS));
       entrySp = static_cast<uint16_t>(run.pc.Get(UC_X86_REG_SP));
       countAtEntry = word(RECEIVE_COUNT);
+      for (uc_x86_reg reg : KEPT) registersAtEntry.push_back(run.pc.Get(reg));
     } else if (returned(address)) {
       inside = false;
       done = true;
@@ -166,6 +213,9 @@ TEST_P(InterruptAtEveryBoundary, IsTakenSafely) {
         case Sweep::Inject::OtherLevel:
           run.dos.keys.push_back(0x1E61);  // a key: IRQ1, served by the BIOS
           run.dos.PressKeyNow();
+          break;
+        case Sweep::Inject::OtherDevice:
+          run.dos.RaiseLine(4);
           break;
         case Sweep::Inject::CtrlBreak:
           run.dos.PressCtrlBreakAt(run.machine.now());

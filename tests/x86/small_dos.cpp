@@ -274,6 +274,10 @@ void SmallDos::Enter(uint16_t offset) {
   if (offset >= 0xE000 && offset < 0xE400 && offset % 4 == 0) {
     Interrupt(static_cast<uint8_t>((offset - 0xE000) / 4));
   } else if (offset == PARENT_RETURN) {
+    // The parent goes on with its stack as DOS left it.
+    if (pc_.Get(UC_X86_REG_SS) != PARENT_PSP || pc_.Get(UC_X86_REG_SP) != PARENT_STACK_TOP) {
+      Problem("the parent's stack moved");
+    }
     pc_.End();
   } else if (offset == AFTER_CRITICAL_ERROR) {
     AfterCriticalErrorHandler();
@@ -306,6 +310,11 @@ void SmallDos::Interrupt(uint8_t number) {
     case 0x0D:
     case 0x0E:
     case 0x0F:
+      // A device raised by PulseLine is served here: its line falls.
+      if (raisedLines_ & (1u << (number - 8))) {
+        raisedLines_ = static_cast<uint8_t>(raisedLines_ & ~(1u << (number - 8)));
+        machine_.pic().SetLine(static_cast<uint8_t>(number - 8), false);
+      }
       machine_.RunHandler(BiosHandler(number));
       pc_.Iret();
       return;
@@ -354,6 +363,11 @@ void SmallDos::PressCtrlBreakAt(sim::Nanos at) {
 }
 
 void SmallDos::PressKeyNow() { machine_.pic().SetLine(1, true); }
+
+void SmallDos::RaiseLine(uint8_t irq) {
+  raisedLines_ = static_cast<uint8_t>(raisedLines_ | 1u << irq);
+  machine_.pic().SetLine(irq, true);
+}
 
 void SmallDos::KeyboardIrq() {
   // The BIOS's INT 9: an ordinary key is in the buffer already; on

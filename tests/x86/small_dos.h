@@ -106,6 +106,9 @@ class SmallDos : public RealModePc::Firmware {
   void PressCtrlBreakAt(sim::Nanos at);
   // A key already in `keys`: its IRQ1 now.
   void PressKeyNow();
+  // A device on `irq` (3-7) whose driver is the BIOS's default: its line
+  // rises now and falls when that handler serves it.
+  void RaiseLine(uint8_t irq);
   std::deque<uint16_t> keys;  // the BIOS keyboard buffer
 
   // Program's memory block, as loaded.
@@ -149,6 +152,7 @@ class SmallDos : public RealModePc::Firmware {
   std::map<int, OpenFile> handles_;
   bool breakFromKeyboard_ = false;  // INT 1Bh told DOS of a Ctrl-Break
   int ctrlBreaksPressed_ = 0;       // Ctrl-Breaks whose IRQ1 is still to come
+  uint8_t raisedLines_ = 0;         // RaiseLine's devices not served yet
   std::vector<uint8_t> freeMemory_;
 
   // A call that is waiting for INT 23h or INT 24h to come back.
