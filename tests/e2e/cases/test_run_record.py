@@ -193,15 +193,18 @@ EXISTING = [
 
 
 def record_goes_on_a_line_of_its_own():
-    # One session, a good read for each file; CARDREAD_LOG with blanks and a
-    # tab behind it, CARDREAD_KEY with a blank: SET keeps them.
+    # One session, a good read for each file, each run by ENVPAD: CARDREAD_LOG
+    # and CARDREAD_KEY (98, the default's value in decimal) with a blank and
+    # a tab behind them, as a SET that keeps them leaves them (the batch
+    # files of DOSBox's shell and of FreeCOM drop them).
     data = {f"E{n}.LOG": row.before for n, row in enumerate(EXISTING)}
-    batch = ["SET CARDREAD_KEY=98 "]
+    batch = ["SET CARDREAD_KEY=98"]
     for n in range(len(EXISTING)):
-        batch += [f"SET CARDREAD_LOG=E{n}.LOG  \t", runx(f"R{n}", "CARDREAD.EXE", KEY + " 2")]
+        batch += [f"SET CARDREAD_LOG=E{n}.LOG", runx(f"R{n}", "ENVPAD.COM", f"CARDREAD.EXE {KEY} 2")]
+    batch.append("SET CARDREAD_KEY=")
     with Kvkterm(connect_timeout=60) as terminal:
-        result = run(programs=["CARDREAD.EXE"], serial=[SERIAL_DUMMY, terminal.serial], timeout=60, data=data,
-                     batch=batch)
+        result = run(programs=["CARDREAD.EXE", "ENVPAD.COM"], serial=[SERIAL_DUMMY, terminal.serial], timeout=60,
+                     data=data, batch=batch)
     expect_equal(f"exit codes\n{terminal.trace}", [result.runx(f"R{n}").rc for n in range(len(EXISTING))],
                  [1] * len(EXISTING))
     for n, row in enumerate(EXISTING):
