@@ -3,6 +3,7 @@
 #include "cardread/block.h"
 #include "cardread/frames.h"
 #include "cardread/run_record.h"
+#include "platform/file.h"
 #include "platform/heap.h"
 
 namespace {
@@ -97,6 +98,10 @@ int32_t Karte::SelectApplication() {
 }
 
 int32_t Karte::ReadBinary() {
+  // kvk.txd's write is checked against the drive's room, which DOS may take
+  // long to count the first time: it counts before the frame goes out, not
+  // between the reply and EJECT ICC.
+  CountFreeClustersAhead();
   Send(READ_BINARY, sizeof READ_BINARY, READ_BINARY_REPLY_LENGTH);
   replyCopy = static_cast<uint8_t*>(AllocateMemory(REPLY_COPY_SIZE));
   if (!replyCopy) return STEP_NO_MEMORY;

@@ -38,6 +38,12 @@ bool CutFileAtPosition(int16_t handle);
 // cannot tell (a device, a drive that gives no cluster counts).
 constexpr uint32_t UNKNOWN_ROOM = 0xFFFFFFFF;
 uint32_t RoomToGrow(int16_t handle, uint32_t size);
+// Has DOS count the current drive's free clusters now. DOS 4 and later and
+// FreeDOS count them at the first ask after the boot, a scan of the whole
+// FAT (0.7 s on a 516 MB FAT16 disk), and keep the count up to date after:
+// asked ahead where no wait runs, RoomToGrow is quick where it is timed.
+// DOS 3.x scans at every ask.
+void CountFreeClustersAhead();
 
 // DOS's own name for the file `name` stands for (int 21h AH=60h): drive,
 // the path from the root and the name, in capitals, "." and ".." resolved,

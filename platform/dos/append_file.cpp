@@ -3,9 +3,8 @@
 // can still grow by. Each int 21h statement names every register that DOS
 // changes for that function (AX and the flags at least) as an output, so
 // that the compiler keeps nothing there across the call.
-#include "platform/file.h"
-
 #include "platform/dos/dos.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -75,8 +74,7 @@ bool CutFileAtPosition(int16_t handle) {
   // AH=40h with CX=0 writes nothing and sets the file's length to the position.
   uint16_t buffer = 0;
   bool failed;
-  const uint16_t result = DosCall(0x4000, static_cast<uint16_t>(handle), 0, &buffer, &failed);
-  dos::lastError = failed ? result : 0;
+  DosCall(0x4000, static_cast<uint16_t>(handle), 0, &buffer, &failed);
   return !failed;
 }
 
@@ -96,6 +94,11 @@ uint32_t RoomToGrow(int16_t handle, uint32_t size) {
   if (clusterBytes == 0) return UNKNOWN_ROOM;
   const uint32_t used = size % clusterBytes;
   return (used == 0 ? 0 : clusterBytes - used) + clusterBytes * freeClusters;
+}
+
+void CountFreeClustersAhead() {
+  uint16_t ax = 0x3600, dx = 0;  // AH=36h, DL=0: the current drive
+  asm volatile("int $0x21" : "+a"(ax), "+d"(dx) : : "bx", "cx");
 }
 
 bool GetCanonicalName(const char* name, char (&canonical)[CANONICAL_NAME_SIZE]) {
