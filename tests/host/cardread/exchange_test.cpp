@@ -147,6 +147,30 @@ TEST_F(ExchangeTest, WaitStepsKeepTheirScheduleWhenEachRunsOver) {
   EXPECT_LT(r.elapsed, 1520 * MILLISECOND + FrameTime(FRAME.size()));
 }
 
+// An overrun longer than a step: the step due meanwhile is already due
+// when the wait comes to it and takes no time (every other step waits and
+// runs over), so the wait ends at most one overrun after 1.5 s.
+TEST_F(ExchangeTest, WaitStepAlreadyDueDoesNotRunOver) {
+  machine_.waitOverrun = 150 * MILLISECOND;
+  const Result r = Exchange(FRAME, 6);
+  EXPECT_EQ(r.count, 0);
+  EXPECT_GE(r.elapsed, 1500 * MILLISECOND);
+  EXPECT_LE(r.elapsed, 1650 * MILLISECOND + FrameTime(FRAME.size()));
+}
+
+// The slow hook works with interrupts enabled: a reply that comes while it
+// holds the processor is taken byte by byte, none lost to an overrun.
+TEST_F(ExchangeTest, ReplyDuringTheSlowHookIsTakenAsItComes) {
+  machine_.waitOverrun = 20 * MILLISECOND;
+  const std::vector<uint8_t> reply = Bytes(12, 0x30);
+  peer_->Expect({FRAME.size(), reply, 100 * MILLISECOND});
+  const Result r = Exchange(FRAME, 12);
+  EXPECT_EQ(r.count, 12);
+  EXPECT_EQ(std::vector<uint8_t>(r.area.begin(), r.area.begin() + 12), reply);
+  EXPECT_EQ(uart_->overruns(), 0);
+  EXPECT_LT(r.elapsed, 120 * MILLISECOND + FrameTime(FRAME.size()));
+}
+
 TEST_F(ExchangeTest, SurplusOfALongReplyIsOverwrittenByTheNext) {
   peer_->Expect({FRAME.size(), {1, 2, 3, 4, 5, 6, 7, 8}});
   peer_->Expect({FRAME.size(), {9, 9, 9, 9, 9, 9}});

@@ -266,6 +266,21 @@ TEST_F(SimulatedPc, CharacterTimeOutRaisesTheLineAfterFourCharacterTimes) {
   EXPECT_FALSE(uart_->lineUp());
 }
 
+// The time-out is a receive interrupt: with IER bit 0 clear it neither
+// shows in IIR nor raises the line; it shows once the bit is set.
+TEST_F(SimulatedPc, CharacterTimeOutNeedsTheReceiveInterruptEnabled) {
+  uart_->SetRegistersDirect(0x03, 12, 0, MCR_OUT2);
+  uart_->SetFcrDirect(0xC1);  // trigger level 14
+  for (int i = 0; i < 3; ++i) uart_->ReceiveAt(static_cast<uint8_t>(i), machine_.now());
+  machine_.Cli();
+  machine_.Advance(8 * uart_->CharacterTime());
+  EXPECT_EQ(ReadPort(0x2F8 + IIR), 0xC1) << "IER 00: nothing pending";
+  EXPECT_FALSE(uart_->lineUp());
+  WritePort(0x2F8 + IER, IER_RDA);
+  EXPECT_EQ(ReadPort(0x2F8 + IIR), 0xCC) << "IER 01: the time-out";
+  EXPECT_TRUE(uart_->lineUp());
+}
+
 TEST_F(SimulatedPc, FifoHoldsSixteenBytesAndLosesTheSeventeenth) {
   uart_->SetRegistersDirect(0x1B, 12, 0, 0);
   uart_->SetFcrDirect(0xC1);
