@@ -12,21 +12,24 @@ CI is set.
 
 import argparse
 import importlib
+import importlib.util
 import os
+import queue
 import subprocess
 import sys
+import threading
 import time
 import traceback
 from collections import deque
-from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
-from pcs import qemu  # noqa: E402
+from pcs import dosbox, qemu  # noqa: E402
 from pcs.session import PCS, REPO, on_pc  # noqa: E402
-from runner.case import Unmet, collect_reruns, note_rerun  # noqa: E402
+from runner import trail as trails  # noqa: E402
+from runner.case import HostStalled, Unmet, case_limit, collect_reruns, note_rerun  # noqa: E402
 
 
 def full_name(module, case, pc):
@@ -35,10 +38,17 @@ def full_name(module, case, pc):
     return name if pc == "dosbox" else f"{name}@{pc}"
 
 
-def collect(filters, pcs):
+def collect(filters, pcs, folder=None):
+    """(name, case, pc) of every case in folder's test_*.py (cases/ by
+    default) on each of its PCs in pcs that a filter matches."""
     cases = []
-    for path in sorted((HERE / "cases").glob("test_*.py")):
-        module = importlib.import_module(f"cases.{path.stem}")
+    for path in sorted((folder or HERE / "cases").glob("test_*.py")):
+        if folder is None:
+            module = importlib.import_module(f"cases.{path.stem}")
+        else:
+            spec = importlib.util.spec_from_file_location(f"given_cases.{path.stem}", path)
+            module = importlib.util.module_from_spec(spec)
+            spec.loader.exec_module(module)
         for case in module.CASES:
             for pc in case.pcs:
                 name = full_name(path.stem, case, pc)
@@ -84,16 +94,24 @@ def default_sessions():
     return max(LEAST_SESSIONS, default_cores())
 
 
-# A case timed by the host's clock gets this many sessions: a stall of the
-# emulator by the host shows in one, a fault in every one.
+# An alone case is run again, up to this many sessions in all, only when
+# its own evidence shows the host stalled it (HostStalled).
 ALONE_TRIES = 3
 
 
-def run_one(case, pc):
+def run_one(case, pc, trail=None):
     """(verdict, message, seconds, re-runs); verdicts ok, FAIL, ERROR, UNMET,
-    xfail, XPASS; re-runs: why each session was run again."""
+    xfail, XPASS; re-runs: why each session was run again. The case's trail
+    (runner/trail.py): a fresh one unless given."""
     reruns = collect_reruns()
-    verdict, message, seconds = _run_one(case, pc)
+    trail = trail or trails.Trail()
+    previous = trails.enter(trail)
+    try:
+        verdict, message, seconds = _run_one(case, pc)
+    finally:
+        trails.enter(previous)
+    if verdict not in ("ok", "xfail") and trail.evidence:
+        message = message.rstrip() + "\n" + "\n".join(trail.evidence)
     return verdict, message, seconds, list(reruns)
 
 
@@ -106,14 +124,17 @@ def _run_one(case, pc):
                 try:
                     case.run()
                     break
-                except AssertionError as failure:
+                except HostStalled as stalled:
+                    if tries_left == 1 and case.alone:
+                        raise Unmet(f"the host stalled every session: {stalled}") from None
                     if tries_left == 1:
                         raise
-                    lines = str(failure).strip().splitlines()
-                    note_rerun(f"failed: {lines[0] if lines else ''}")
+                    note_rerun(f"the host stalled the session: {stalled}")
         if expected_failure:
             return "XPASS", f"passes, but is marked as failing: {expected_failure}", time.monotonic() - started
         return "ok", "", time.monotonic() - started
+    except HostStalled as stalled:
+        return "UNMET", f"precondition not met: the host stalled the session: {stalled}", time.monotonic() - started
     except Unmet as unmet:
         return "UNMET", f"precondition not met: {unmet}", time.monotonic() - started
     except AssertionError as failure:
@@ -136,32 +157,71 @@ def alone_may_start(running_beside, cores):
     return all(case.slow for case in running_beside) and cores >= 2 * (len(running_beside) + 1)
 
 
+class Running:
+    """A case in a thread of its own (a daemon: one that never returns
+    cannot hold the run's end), its trail and its deadline."""
+
+    def __init__(self, entry, alone, results):
+        self.name, self.case, pc = entry
+        self.alone = alone
+        self.start = time.monotonic()
+        self.limit = case_limit(self.case)
+        self.deadline = self.start + self.limit
+        self.trail = trails.Trail()
+
+        def body():
+            try:
+                outcome = run_one(self.case, pc, self.trail)
+            except BaseException:  # run_one catches what cases raise; this is the runner's own fault
+                outcome = ("ERROR", traceback.format_exc(), time.monotonic() - self.start, [])
+            results.put((self, outcome))
+
+        self.thread = threading.Thread(target=body, name=self.name, daemon=True)
+        self.thread.start()
+
+    def timed_out(self):
+        """The outcome of a case over its limit; its sessions killed."""
+        self.trail.kill_processes()
+        seconds = time.monotonic() - self.start
+        return "ERROR", f"timed out after {self.limit:.0f} s\n{self.trail.text()}", seconds, []
+
+
 def schedule(cases, sessions, cores, report):
     """Runs the beside cases `sessions` at once, slow ones first, and the
     alone cases one at a time once alone_may_start; report(name, outcome)
-    as each case ends. Returns each group's figures: its cases, and from
-    its first start to its last end."""
+    as each case ends or runs over its limit (then it is left behind).
+    Returns each group's figures: its cases, and from its first start to
+    its last end, and how many cases were left behind."""
+    if sessions < 1:
+        raise ValueError(f"sessions at once must be at least 1, not {sessions}")
     waiting = {False: deque(sorted((e for e in cases if not e[1].alone), key=lambda e: not e[1].slow)),
                True: deque(e for e in cases if e[1].alone)}
     count = {group: len(entries) for group, entries in waiting.items()}
     spans = {False: [], True: []}  # (start, end) of each case
-    running = {}  # future -> (name, case, alone, start)
-    with ThreadPoolExecutor(max_workers=max(1, sessions)) as pool, ThreadPoolExecutor(max_workers=1) as one:
-        while waiting[False] or waiting[True] or running:
-            beside = [case for _, case, alone, _ in running.values() if not alone]
-            while waiting[False] and len(beside) < sessions:
-                name, case, pc = waiting[False].popleft()
-                running[pool.submit(run_one, case, pc)] = (name, case, False, time.monotonic())
-                beside.append(case)
-            alone_running = any(alone for _, _, alone, _ in running.values())
-            if waiting[True] and not waiting[False] and not alone_running and alone_may_start(beside, cores):
-                name, case, pc = waiting[True].popleft()
-                running[one.submit(run_one, case, pc)] = (name, case, True, time.monotonic())
-            done, _ = wait(running, return_when=FIRST_COMPLETED)
-            for future in done:
-                name, _, alone, start = running.pop(future)
-                spans[alone].append((start, time.monotonic()))
-                report(name, future.result())
+    running = set()
+    results = queue.Queue()
+    abandoned = 0
+    while waiting[False] or waiting[True] or running:
+        beside = [r.case for r in running if not r.alone]
+        while waiting[False] and len(beside) < sessions:
+            entry = waiting[False].popleft()
+            running.add(Running(entry, False, results))
+            beside.append(entry[1])
+        alone_running = any(r.alone for r in running)
+        if waiting[True] and not waiting[False] and not alone_running and alone_may_start(beside, cores):
+            running.add(Running(waiting[True].popleft(), True, results))
+        next_deadline = min(r.deadline for r in running)
+        try:
+            ended, outcome = results.get(timeout=max(0.0, next_deadline - time.monotonic()))
+        except queue.Empty:
+            ended = min(running, key=lambda r: r.deadline)
+            outcome = ended.timed_out()
+            abandoned += 1
+        if ended not in running:
+            continue  # a case left behind at its limit ended after all
+        running.discard(ended)
+        spans[ended.alone].append((ended.start, time.monotonic()))
+        report(ended.name, outcome)
     started = min((start for group in spans.values() for start, _ in group), default=0)
     phases = []
     for alone, label, at_once in ((False, "beside each other", sessions), (True, "alone", 1)):
@@ -169,17 +229,32 @@ def schedule(cases, sessions, cores, report):
             first = min(start for start, _ in spans[alone]) - started
             last = max(end for _, end in spans[alone]) - started
             phases.append(f"{count[alone]} {label} ({at_once} at once) {first:.1f}-{last:.1f} s")
+    if abandoned:
+        phases.append(f"{abandoned} left behind at their limits")
     return phases
 
 
-def main():
+def sessions_at_once(text):
+    """-j's value: a whole number of at least 1."""
+    try:
+        value = int(text)
+    except ValueError:
+        value = None
+    if value is None or value < 1:
+        raise argparse.ArgumentTypeError(f"{text!r}: sessions at once must be a whole number of at least 1")
+    return value
+
+
+def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("-k", action="append", default=[], help="run cases whose module::name contains this (repeatable)")
     parser.add_argument("--pc", action="append", choices=PCS, help="run only on this PC (repeatable; default all)")
-    parser.add_argument("-j", type=int, default=default_sessions(), help="emulator sessions at once"
+    parser.add_argument("-j", type=sessions_at_once, default=default_sessions(), help="emulator sessions at once"
                         f" (default: the number of cores, at least {LEAST_SESSIONS}: {default_sessions()})")
     parser.add_argument("--no-build", action="store_true", help="do not run make -f dos.mk first")
-    args = parser.parse_args()
+    parser.add_argument("--cases", type=Path, help="take the test modules from this folder, not cases/"
+                        " (the runner's own tests)")
+    args = parser.parse_args(argv)
 
     if not args.no_build:
         build = subprocess.run(["make", "-s", "-f", "dos.mk"], cwd=REPO)
@@ -187,7 +262,7 @@ def main():
             print("make -f dos.mk failed", file=sys.stderr)
             return 1
 
-    cases = collect(args.k, args.pc or PCS)
+    cases = collect(args.k, args.pc or PCS, args.cases)
     if not cases:
         print("no cases match", file=sys.stderr)
         return 1
@@ -207,6 +282,12 @@ def main():
             except qemu.MissingTool as missing:
                 print(f"cannot run the QEMU cases: {missing}", file=sys.stderr)
                 return 1
+
+    if any(pc == "dosbox" for _, _, pc in cases):
+        state, failed_build = dosbox.no_splash_state()
+        print(state, file=sys.stderr if failed_build else sys.stdout, flush=True)
+        if failed_build:
+            return 1
 
     failed, unmet, expected, rerun = [], [], [], []
     started = time.monotonic()
@@ -242,4 +323,9 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    status = main()
+    # A case left behind at its limit may still hold threads that never
+    # end: leave without waiting for them.
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os._exit(status)

@@ -6,10 +6,13 @@ import os
 import signal
 import socket
 import struct
+import subprocess
+import sys
 import threading
 import time
+from pathlib import Path
 
-from runner.case import BOTH, QEMU, Case, expect_equal, expect_state, require
+from runner.case import BOTH, QEMU, Case, HostStalled, expect_equal, expect_state, require
 from pcs.session import (SERIAL_DISABLED, SERIAL_DUMMY, TcpPeer, current_pc, memsize, pcstate, run, runx,
                            serial_count)
 from pcs.qemu import Keyboard
@@ -217,18 +220,18 @@ def serdone_ends_on_its_line_then_a_quiet_count():
 
 def runner_outcomes_of_failures_unmet_preconditions_and_reruns():
     # No emulator: the runner's verdict for each way a case ends. An unmet
-    # precondition is never a pass; an alone case that fails twice, then
-    # passes, is ok with both sessions run again reported; one that fails
-    # every time fails.
+    # precondition is never a pass; an alone case is run again only when
+    # the host stalled it, never on a failure; a known fault that passes is
+    # an XPASS.
     import run_tests
 
-    def failing_until(passes_at):
+    def failing_until(passes_at, failure=AssertionError):
         tries = []
 
         def case():
             tries.append(1)
             if len(tries) < passes_at:
-                raise AssertionError(f"try {len(tries)}")
+                raise failure(f"try {len(tries)}")
         return case
 
     def unmet():
@@ -237,18 +240,100 @@ def runner_outcomes_of_failures_unmet_preconditions_and_reruns():
     def error():
         raise RuntimeError("broken")
 
+    stalled = ["the host stalled the session: try 1", "the host stalled the session: try 2"]
+    known = {"dosbox": "a known fault"}
     rows = [
         (Case("unmet", unmet), ("UNMET", "precondition not met: the peer never started", [])),
         (Case("unmet_alone", unmet, alone=True), ("UNMET", "precondition not met: the peer never started", [])),
         (Case("fails", failing_until(2)), ("FAIL", "try 1", [])),
         (Case("error", error), ("ERROR", None, [])),
-        (Case("alone_third_time", failing_until(3), alone=True), ("ok", "", ["failed: try 1", "failed: try 2"])),
-        (Case("alone_never", failing_until(9), alone=True), ("FAIL", "try 3", ["failed: try 1", "failed: try 2"])),
+        (Case("alone_fails_once", failing_until(2), alone=True), ("FAIL", "try 1", [])),
+        (Case("alone_stalled_twice", failing_until(3, HostStalled), alone=True), ("ok", "", stalled)),
+        (Case("alone_stalled_every_time", failing_until(9, HostStalled), alone=True),
+         ("UNMET", "precondition not met: the host stalled every session: try 3", stalled)),
+        (Case("stalled_beside", failing_until(2, HostStalled)),
+         ("UNMET", "precondition not met: the host stalled the session: try 1", [])),
+        (Case("known_fault_passes", failing_until(1), xfail=known),
+         ("XPASS", "passes, but is marked as failing: a known fault", [])),
+        (Case("known_fault_fails", failing_until(2), xfail=known), ("xfail", "a known fault\n(fails with: try 1)", [])),
     ]
     for case, expected in rows:
         verdict, message, _, reruns = run_tests.run_one(case, "dosbox")
         got = (verdict, message if expected[1] is not None else None, reruns)
         expect_equal(f"{case.name}: verdict, message, sessions run again", got, expected)
+
+
+def runner_ends_a_case_at_its_limit_and_goes_on():
+    # A case that runs a session, then blocks on a socket with no time-out:
+    # the runner ends it at its limit with what it had done, and the case
+    # queued behind it (one at a time) still runs.
+    import run_tests
+
+    def blocks():
+        run(batch=[runx("A", "MISSING.EXE")])
+        reader, _ = socket.socketpair()
+        reader.recv(1)
+
+    cases = [("blocks", Case("blocks", blocks, limit=3.0), "dosbox"), ("after", Case("after", lambda: None), "dosbox")]
+    outcomes = {}
+    started = time.monotonic()
+    run_tests.schedule(cases, 1, 2, outcomes.__setitem__)
+    took = time.monotonic() - started
+    expect_equal("verdicts", {name: outcome[0] for name, outcome in outcomes.items()},
+                 {"blocks": "ERROR", "after": "ok"})
+    lines = outcomes["blocks"][1].splitlines()
+    expect_equal("the timed-out case's first lines", lines[:2], ["timed out after 3 s", "what the case did:"])
+    if not any(line.endswith("session 1 on dosbox: ended after") or "session 1 on dosbox: ended after" in line
+               for line in lines):
+        raise AssertionError(f"the session run before the block is not told: {lines}")
+    if not 3.0 <= took < 10:
+        raise AssertionError(f"the run took {took:.1f} s with a 3 s limit")
+
+
+FIXTURE_CASES = Path(__file__).resolve().parents[1] / "runner" / "fixture_cases"
+
+
+def runner_exit_status_and_refused_session_counts():
+    # run_tests.py itself on the fixture cases: an unmet case and a case
+    # ended at its limit each fail the run; -j below 1 is refused.
+    runner = Path(__file__).resolve().parents[1] / "run_tests.py"
+    rows = [
+        (["-k", "passes"], 0, "1 passed, 0 failed, 0 unmet"),
+        (["-k", "passes", "-k", "unmet"], 1, "1 passed, 0 failed, 1 unmet"),
+        (["-k", "passes", "-k", "blocks_forever", "-j", "1"], 1, "1 passed, 1 failed, 0 unmet"),
+    ]
+    for arguments, code, summary in rows:
+        done = subprocess.run([sys.executable, str(runner), "--no-build", "--cases", str(FIXTURE_CASES), *arguments],
+                              capture_output=True, text=True, timeout=60)
+        lines = done.stdout.splitlines()
+        if done.returncode != code or not any(line.startswith(summary) for line in lines):
+            raise AssertionError(f"{arguments}: exit {done.returncode}, expected {code} and {summary!r}:\n"
+                                 f"{done.stdout}{done.stderr}")
+    for sessions in ("0", "-1", "x"):
+        done = subprocess.run([sys.executable, str(runner), "--no-build", "-j", sessions],
+                              capture_output=True, text=True, timeout=60)
+        expect_equal(f"-j {sessions}: exit code, output", (done.returncode, done.stdout), (2, ""))
+        if "sessions at once must be a whole number of at least 1" not in done.stderr:
+            raise AssertionError(f"-j {sessions}: {done.stderr!r}")
+
+
+def a_session_that_hangs_tells_where_it_stood():
+    # PAUSE waits for a key nobody presses: the failure shows the batch line
+    # reached and, on QEMU, the screen and what went out on the serial port.
+    import run_tests
+
+    def hangs():
+        result = run(programs=["ECHOEXIT.COM"], serial=[SERIAL_DUMMY], timeout=4,
+                     batch=["ECHOEXIT.COM 0 before the pause > COM1", "PAUSE", "ECHOEXIT.COM 1 after"])
+        expect_equal("timed out", result.timed_out, False)
+
+    verdict, message, _, _ = run_tests.run_one(Case("hangs", hangs), current_pc())
+    shown = ["batch line 2 of 3 reached: PAUSE"]
+    if current_pc() == "qemu":
+        shown += ["  | Press any key to continue", "COM1 sent 22 bytes: 20 30 20 62 65 66"]
+    missing = [text for text in shown if text not in message]
+    if verdict != "FAIL" or missing:
+        raise AssertionError(f"{verdict}, without {missing}:\n{message}")
 
 
 def runner_starts_alone_cases_beside_slow_ones_only_with_cores_to_spare():
@@ -283,6 +368,13 @@ def runner_starts_alone_cases_beside_slow_ones_only_with_cores_to_spare():
         expect_equal(f"{cores} cores: verdicts", verdicts, {"slow": "ok", "quick": "ok", "alone": "ok"})
         expect_equal(f"{cores} cores: the alone case started beside the slow one", seen["slow case running"], beside)
 
+    # One session at a time: the slow cases start first, in their order.
+    started = []
+    cases = [(name, Case(name, lambda name=name: started.append(name), slow=name.startswith("slow")), "dosbox")
+             for name in ("quick_1", "slow_1", "quick_2", "slow_2")]
+    run_tests.schedule(cases, 1, 16, lambda name, outcome: None)
+    expect_equal("order of starts, one session at a time", started, ["slow_1", "slow_2", "quick_1", "quick_2"])
+
 
 def timeout_ends_a_hanging_session():
     # SERPING waits two seconds for a reply that never comes on a dummy port.
@@ -294,16 +386,22 @@ def timeout_ends_a_hanging_session():
 
 def write_protected_drive_b_gives_a_critical_error():
     # COPY to the write-protected B: meets DOS's critical error; FreeCOM's
-    # handler asks on the console, the keyboard answers F (Fail), several
-    # times as the prompt's moment is not known (spare keys stay unread).
+    # handler asks on the console, and F (Fail) is pressed for each prompt
+    # as it shows on the screen (a key pressed before it, or pressed into
+    # no monitor while QEMU still starts, would leave it waiting forever).
     keyboard = Keyboard()
     done = threading.Event()
+    failures = []
 
     def answer():
-        for _ in range(30):
-            if done.wait(0.3):
-                return
-            keyboard.press("f")
+        try:
+            answered = 0
+            while not done.wait(0.1):
+                if sum(row.count("(F)ail?") for row in keyboard.screen()) > answered:
+                    keyboard.press("f")
+                    answered += 1
+        except (AssertionError, OSError) as failure:
+            failures.append(failure)  # told only if the session timed out: QEMU's end closes its monitor
 
     presser = threading.Thread(target=answer)
     presser.start()
@@ -315,7 +413,8 @@ def write_protected_drive_b_gives_a_critical_error():
         done.set()
         presser.join()
         keyboard.close()
-    expect_equal("timed out", result.timed_out, False)
+    expect_equal("timed out (the key presser's failures)", (result.timed_out, failures if result.timed_out else []),
+                 (False, []))
     expect_equal("drive B:", result.files_b, {"OLD.TXT": b"old"})
     screen = result.file("S.SCR")
     if b"write-protect" not in screen or b"(F)ail?" not in screen:
@@ -337,6 +436,9 @@ CASES = [
          runner_outcomes_of_failures_unmet_preconditions_and_reruns),
     Case("runner_starts_alone_cases_beside_slow_ones_only_with_cores_to_spare",
          runner_starts_alone_cases_beside_slow_ones_only_with_cores_to_spare),
+    Case("runner_ends_a_case_at_its_limit_and_goes_on", runner_ends_a_case_at_its_limit_and_goes_on),
+    Case("runner_exit_status_and_refused_session_counts", runner_exit_status_and_refused_session_counts),
+    Case("a_session_that_hangs_tells_where_it_stood", a_session_that_hangs_tells_where_it_stood, BOTH),
     Case("timeout_ends_a_hanging_session", timeout_ends_a_hanging_session, BOTH),
     Case("write_protected_drive_b_gives_a_critical_error", write_protected_drive_b_gives_a_critical_error, QEMU),
 ]

@@ -27,7 +27,7 @@ import threading
 import time
 from pathlib import Path
 
-from pcs.emulator import run_emulator
+from pcs.emulator import batch_line_reached, last_mark, marked, run_emulator
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parents[2]
@@ -35,6 +35,7 @@ SHARED_IMAGE = REPO.parent / "shared" / "freedos" / "freedos.boot.disk.1.4MB.img
 # The diskette in ../shared/freedos/: kernel 2040, FreeCOM 0.82 pl 3.
 FREEDOS_SHA256 = "2546c15c6cba5814f7a318b1ef4e24158504d73dd24ba6eb6133ffe87686a056"
 EXIT_HELPER = "QEMUEXIT.COM"
+MARK_HELPER = "MARK.COM"  # before each batch line: its number to the debug console
 # QEMU's status when QEMUEXIT.COM wrote 0 to port F4h: (0 << 1) | 1.
 CLEAN_EXIT = 1
 BOOT_FILES = {"CONFIG.SYS", "AUTOEXEC.BAT"}  # written per session, besides what the diskette brings
@@ -102,23 +103,27 @@ def require_tools():
                           f" apt-get install {names} (scripts/install-deps does it as root)")
 
 
-def chardev(setting, name, dummy, disabled):
-    """-chardev text for a DOSBox serial setting, None for a disabled port."""
+def chardev(setting, name, dummy, disabled, log=None):
+    """-chardev text for a DOSBox serial setting, None for a disabled port;
+    with log, what the PC sends is also written to that file."""
     if setting == disabled:
         return None
+    logged = f",logfile={log},logappend=off" if log else ""
     if setting == dummy:
-        return f"null,id={name}"
+        return f"null,id={name}{logged}"
     host, port = re.search(r"server:(\S+)", setting), re.search(r"port:(\d+)", setting)
     if not setting.startswith("nullmodem") or not host or not port:
         raise ValueError(f"no QEMU equivalent of the serial setting {setting!r}")
-    return f"socket,id={name},host={host.group(1)},port={port.group(1)},nodelay=on"
+    return f"socket,id={name},host={host.group(1)},port={port.group(1)},nodelay=on{logged}"
 
 
-def serial_arguments(serial, dummy, disabled):
-    """A UART per port; DOSBox's `irq:N` jumpers it to IRQ N as there."""
+def serial_arguments(serial, dummy, disabled, logs=None):
+    """A UART per port; DOSBox's `irq:N` jumpers it to IRQ N as there.
+    logs: a folder for comN.log, what the PC sent on each port."""
     arguments = []
     for index, setting in enumerate(serial):
-        device = chardev(setting, f"com{index + 1}", dummy, disabled)
+        log = logs / f"com{index + 1}.log" if logs else None
+        device = chardev(setting, f"com{index + 1}", dummy, disabled, log)
         if device:
             irq = re.search(r"\birq:(\d+)", setting)
             jumper = f",irq={irq.group(1)}" if irq else ""
@@ -158,7 +163,63 @@ def blank_floppy(image, folder):
 
 
 def autoexec_text(lines):
-    return "\r\n".join(["@echo off", *lines, f"A:\\{EXIT_HELPER}", ""]).encode("cp437")
+    batch = marked(lines, lambda n, count: f"A:\\{MARK_HELPER} {n} {count}")
+    return "\r\n".join(["@echo off", *batch, f"A:\\{EXIT_HELPER}", ""]).encode("cp437")
+
+
+SCREEN_ADDRESS, ROWS, COLUMNS = 0xB8000, 25, 80
+
+
+def screen_text(memory):
+    """The text screen from its video memory (a character and its attribute
+    per cell): rows with trailing blanks cut, the blank rows at the end left
+    out."""
+    rows = [memory[row * COLUMNS * 2:(row + 1) * COLUMNS * 2:2].decode("cp437").rstrip()
+            for row in range(ROWS)]
+    while rows and not rows[-1]:
+        rows.pop()
+    return rows
+
+
+def monitor_command(path, command, timeout=5.0):
+    """One command to a QEMU human monitor on a Unix socket: its reply."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as monitor:
+        monitor.settimeout(timeout)
+        monitor.connect(str(path))
+
+        def prompt():
+            reply = b""
+            while not reply.endswith(b"(qemu) "):
+                chunk = monitor.recv(4096)
+                if not chunk:
+                    raise OSError(f"QEMU monitor closed: {reply!r}")
+                reply += chunk
+            return reply.decode("utf-8", "replace")
+
+        prompt()  # the greeting
+        monitor.sendall(command.encode() + b"\n")
+        return prompt()
+
+
+def screen_through_monitor(path, workdir):
+    """The text screen of a running QEMU: its video memory saved through the
+    monitor (pmemsave), turned into text; or why it could not be had."""
+    saved = Path(workdir) / "screen.bin"
+    try:
+        monitor_command(path, f'pmemsave {SCREEN_ADDRESS} {ROWS * COLUMNS * 2} "{saved}"')
+        return screen_text(saved.read_bytes())
+    except OSError as error:
+        return [f"(no screen: {error})"]
+
+
+def evidence_text(reached, lines, screen, serial_logs):
+    """What shows where a session that timed out stood."""
+    text = [f"  {batch_line_reached(reached, lines)}", "  screen:", *(f"  | {row}" for row in screen)]
+    for log in sorted(serial_logs):
+        sent = Path(log).read_bytes() if Path(log).exists() else b""
+        text.append(f"  {Path(log).stem.upper()} sent {len(sent)} bytes: {sent[-64:].hex(' ')}"
+                    + (" (the last 64)" if len(sent) > 64 else ""))
+    return "\n".join(text)
 
 
 class Keyboard:
@@ -167,14 +228,18 @@ class Keyboard:
         keyboard = Keyboard()
         run(pc="qemu", keyboard=keyboard, ...)   # from another thread meanwhile:
         keyboard.press("ctrl-c")                 # QEMU's sendkey names
+        keyboard.screen()                        # the text screen's rows
 
+    The first press or look waits for QEMU to open its monitor (the
+    session stages its floppies first, which a loaded host makes slow).
     keyboard.pressed lists (seconds since the first press, key) in order."""
 
-    def __init__(self):
+    def __init__(self, start_timeout=30.0):
         self._dir = tempfile.mkdtemp(prefix="qemu-kbd-")
         self.path = str(Path(self._dir) / "monitor")
         self.pressed = []
         self._socket = None
+        self._start_timeout = start_timeout
         self._lock = threading.Lock()
 
     def _prompt(self):
@@ -187,16 +252,38 @@ class Keyboard:
             reply += chunk
         return reply
 
+    def _command(self, text):
+        """Sends a monitor command, connecting first (QEMU may still be
+        starting: its socket appears when it does); returns the reply."""
+        if self._socket is None:
+            deadline = time.monotonic() + self._start_timeout
+            while True:
+                monitor = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                monitor.settimeout(5)
+                try:
+                    monitor.connect(self.path)
+                    break
+                except (FileNotFoundError, ConnectionRefusedError):
+                    monitor.close()
+                    if time.monotonic() > deadline:
+                        raise AssertionError(f"QEMU opened no monitor in {self._start_timeout:.0f} s") from None
+                    time.sleep(0.05)
+            self._socket = monitor
+            self._prompt()
+        self._socket.sendall(f"{text}\n".encode())
+        return self._prompt()
+
     def press(self, key):
         with self._lock:
-            if self._socket is None:
-                self._socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                self._socket.settimeout(5)
-                self._socket.connect(self.path)
-                self._prompt()
-            self._socket.sendall(f"sendkey {key}\n".encode())
-            self._prompt()
+            self._command(f"sendkey {key}")
             self.pressed.append((time.monotonic(), key))
+
+    def screen(self):
+        """The text screen's rows now (screen_text)."""
+        saved = Path(self._dir) / "screen.bin"
+        with self._lock:
+            self._command(f'pmemsave {SCREEN_ADDRESS} {ROWS * COLUMNS * 2} "{saved}"')
+        return screen_text(saved.read_bytes())
 
     def close(self):
         if self._socket is not None:
@@ -215,7 +302,9 @@ def run_session(workdir, drive, batch, serial, timeout, dummy, disabled, drive_b
                 drive_b_write_protected=False, keyboard=None, hard_disk=None, instruction_clock=False):
     """Boot FreeDOS with drive's files on A: (and drive_b's on B:: a folder's
     files, or a copy of an image file; a hard disk image as C:), run the
-    batch, return (files, files of B:, elapsed, timed_out, status, output)."""
+    batch, return (files, files of B:, elapsed, timed_out, status, output,
+    evidence: None, or when the session timed out, what shows where it
+    stood)."""
     require_tools()
     image = workdir / "a.img"
     shutil.copyfile(boot_image(), image)  # the original stays untouched (read-only in CI)
@@ -226,15 +315,21 @@ def run_session(workdir, drive, batch, serial, timeout, dummy, disabled, drive_b
     (boot / "AUTOEXEC.BAT").write_bytes(autoexec_text(batch))
     # Room for the session's files; not every diskette has one.
     subprocess.run(["mdel", "-i", str(image), "::README.TXT"], capture_output=True)
-    brought = {name.upper() for name in root_names(image)} | BOOT_FILES
+    brought = {name.upper() for name in root_names(image)} | BOOT_FILES | {MARK_HELPER}
     put_files(image, boot)
     put_files(image, drive)
+    # What shows where the PC stood if the session times out: the batch
+    # line reached, the screen, what went out on each serial port.
+    marks, evidence_monitor, logs = workdir / "marks.txt", workdir / "evidence.monitor", workdir / "serial"
+    logs.mkdir()
+    screen = []
 
     command = ["qemu-system-i386", "-machine", "pc", "-accel", "tcg", "-nodefaults", "-vga", "std",
                "-display", "none", "-no-reboot", "-boot", "a",
                "-drive", f"file={image},if=floppy,index=0,format=raw",
                "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
-               *serial_arguments(serial, dummy, disabled)]
+               "-debugcon", f"file:{marks}", "-monitor", f"unix:{evidence_monitor},server=on,wait=off",
+               *serial_arguments(serial, dummy, disabled, logs)]
     image_b = None
     if drive_b is not None:
         image_b = workdir / "b.img"
@@ -252,7 +347,11 @@ def run_session(workdir, drive, batch, serial, timeout, dummy, disabled, drive_b
     if keyboard is not None:
         command += ["-monitor", f"unix:{keyboard.path},server=on,wait=off"]
 
-    output, elapsed, timed_out, status = run_emulator(command, workdir, timeout)
+    def take_screen():
+        screen.extend(screen_through_monitor(evidence_monitor, workdir))
+
+    output, elapsed, timed_out, status = run_emulator(command, workdir, timeout, before_kill=take_screen)
+    evidence = evidence_text(last_mark(marks), batch, screen, logs.iterdir()) if timed_out else None
     files = {name: data for name, data in get_files(image).items() if name not in brought}
     files_b = get_files(image_b) if image_b else {}
-    return files, files_b, elapsed, timed_out, status, output
+    return files, files_b, elapsed, timed_out, status, output, evidence

@@ -21,6 +21,7 @@ from pathlib import Path
 
 from pcs import dosbox, qemu
 from pcs.emulator import SERIAL_DISABLED, SERIAL_DUMMY
+from runner import trail as trails
 
 REPO = Path(__file__).resolve().parents[3]
 # DOS_BUILD_DIR points the tests at another build, e.g. of a changed tree.
@@ -150,6 +151,7 @@ class RunResult:
     workdir: Path = None  # kept only when run(keep=True)
     pc: str = "dosbox"
     files_b: dict = field(default_factory=dict)  # QEMU's drive B: after the run, when it had one
+    evidence: str = None  # when it timed out: the batch line reached; on QEMU the screen, the serial output
 
     def file(self, name):
         try:
@@ -238,11 +240,16 @@ def run(
         follows its own cycles always.
     """
     pc = pc or current_pc()
+    batch = list(batch)
     if pc not in PCS:
         raise ValueError(f"no PC {pc!r}; PCs: {PCS}")
     if pc == "dosbox" and (drive_b is not None or keyboard is not None or hard_disk is not None):
         raise ValueError("drive B:, a hard disk and key presses are QEMU's")
-    helpers = (*HELPERS, qemu.EXIT_HELPER) if pc == "qemu" else HELPERS
+    helpers = (*HELPERS, qemu.EXIT_HELPER, qemu.MARK_HELPER) if pc == "qemu" else HELPERS
+    trail = trails.current()
+    if trail is not None:
+        number = trail.count_session()
+        trail.note(f"session {number} on {pc} started: {len(batch)} batch line(s), time limit {timeout:.0f} s")
     workdir = Path(tempfile.mkdtemp(prefix=f"{pc}-"))
     drive = workdir / "c"
     drive.mkdir()
@@ -263,14 +270,19 @@ def run(
                     (folder_b / name.upper()).write_bytes(contents)
             if prepare:
                 prepare(drive)
-            files, files_b, elapsed, timed_out, status, output = qemu.run_session(
+            files, files_b, elapsed, timed_out, status, output, evidence = qemu.run_session(
                 workdir, drive, batch, serial, timeout, SERIAL_DUMMY, SERIAL_DISABLED,
                 drive_b=folder_b, drive_b_write_protected=drive_b_write_protected, keyboard=keyboard,
                 hard_disk=hard_disk, instruction_clock=instruction_clock)
         else:
             files_b = {}
-            files, elapsed, timed_out, status, output = dosbox.run_session(workdir, drive, batch, serial, cycles,
-                                                                            config, timeout, prepare)
+            files, elapsed, timed_out, status, output, evidence = dosbox.run_session(
+                workdir, drive, batch, serial, cycles, config, timeout, prepare)
+        if trail is not None:
+            how = f"timed out after {elapsed:.1f} s" if timed_out else f"ended after {elapsed:.1f} s, status {status}"
+            trail.note(f"session {number} on {pc}: {how}")
+            if evidence:
+                trail.add_evidence(f"session {number} on {pc} timed out after {elapsed:.1f} s:\n{evidence}")
         return RunResult(
             files=files,
             elapsed=elapsed,
@@ -280,6 +292,7 @@ def run(
             workdir=workdir if keep else None,
             pc=pc,
             files_b=files_b,
+            evidence=evidence,
         )
     finally:
         if not keep:

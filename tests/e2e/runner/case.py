@@ -31,12 +31,36 @@ class Case:
     # emulator; only slow ones may still run, with cores to spare
     # (run_tests.alone_may_start).
     alone: bool = False
+    # Seconds the runner gives the case, whatever it does meanwhile (None:
+    # CASE_LIMIT, or SLOW_CASE_LIMIT for a slow case); over it, the case is
+    # an ERROR with what it had done so far.
+    limit: float = None
+
+
+# Time limits of a case: far above what any case takes on 2 busy cores
+# (the 500-run soak about 200 s on 15), far below CI's 90 minutes.
+CASE_LIMIT = 240.0
+SLOW_CASE_LIMIT = 1200.0
+
+
+def case_limit(case):
+    if case.limit is not None:
+        return case.limit
+    return SLOW_CASE_LIMIT if case.slow else CASE_LIMIT
 
 
 class Unmet(Exception):
     """A precondition of the case did not hold (the device never started,
     a peer fell behind its pace): the case shows neither a pass nor a fault.
     The runner reports it as UNMET, which fails the run."""
+
+
+class HostStalled(Exception):
+    """The session's own evidence shows that the host stalled it (a peer's
+    lag, the emulated PC's clock behind the host's): the case could not
+    judge it. The runner runs an alone case again on it, printing the
+    evidence; any other failure fails at once. A case that still sees a
+    stall in its last session is UNMET."""
 
 
 def require(condition, what):

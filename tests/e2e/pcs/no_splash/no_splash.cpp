@@ -3,10 +3,14 @@
 // session's time and most of its processor time. It draws the splash only
 // when it gets a 640x400 32-bit software surface for it; preloaded
 // (LD_PRELOAD), this refuses just that surface, which DOSBox takes as no
-// splash, and passes every other request on to SDL.
+// splash, and passes every other request on to SDL. With NO_SPLASH_REPORT
+// naming a file, it writes "refused" there when it refuses, so that the
+// test runner can tell the preload took.
 #include <dlfcn.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -25,6 +29,12 @@ extern "C" void* SDL_CreateRGBSurface(uint32_t flags, int width, int height, int
   if (flags == SOFTWARE_SURFACE && width == SPLASH_WIDTH && height == SPLASH_HEIGHT &&
       depth == SPLASH_DEPTH && red == SPLASH_RED && green == SPLASH_GREEN && blue == SPLASH_BLUE &&
       alpha == 0) {
+    if (const char* report = std::getenv("NO_SPLASH_REPORT")) {
+      if (std::FILE* file = std::fopen(report, "w")) {
+        std::fputs("refused\n", file);
+        std::fclose(file);
+      }
+    }
     return nullptr;
   }
   static const auto sdl = reinterpret_cast<CreateSurface>(dlsym(RTLD_NEXT, "SDL_CreateRGBSurface"));
