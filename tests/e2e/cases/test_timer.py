@@ -29,7 +29,7 @@ wait against a silent peer (SERTEST); a whole read of the sample card
 (exit 1, every frame, kvk.txd) with the timer's mode as it was. The time
 of a successful read against its floor is a figure of scripts/bench."""
 
-from runner.case import BOTH, DOSBOX, QEMU, Case, expect_equal, note_rerun, require
+from runner.case import BOTH, DOSBOX, QEMU, Case, HostStalled, expect_equal, require
 from pcs.session import SERIAL_DUMMY, TcpPeer, current_pc, pcstate, run, runx
 from peers.terminal import ALL_FRAMES, Kvkterm, frame_names
 from cases.test_cardread import EXPECTED, KEY
@@ -82,7 +82,8 @@ def wait_in_ticks(arguments, mode):
 def no_reply_sessions(setup, cycles=CYCLES, frames=3):
     """Exchange's no-reply waits (seconds), frames - 1 of one session:
     SERTEST sends RESYNCH `frames` times to a silent peer; first byte to
-    first byte less the frame's own time on the line."""
+    first byte less the frame's own time on the line. Also the seconds the
+    emulated PC's own clock lost against the host's meanwhile (lost_time)."""
     got = {}
 
     def silent(connection):
@@ -90,14 +91,29 @@ def no_reply_sessions(setup, cycles=CYCLES, frames=3):
         got["frames"], _ = receive_frames(connection, frames)
 
     with TcpPeer(silent) as peer:
-        result = run(programs=["SERTEST.EXE", "SETPIT.COM", "SLOWTICK.COM", "PAIRTICK.COM", "SLOWHOOK.COM"],
+        result = run(programs=["SERTEST.EXE", "SETPIT.COM", "SLOWTICK.COM", "PAIRTICK.COM", "SLOWHOOK.COM",
+                               "TICKS.COM"],
                      cycles=cycles,
                      serial=[SERIAL_DUMMY, peer.serial],
-                     batch=[*setup, pcstate("SET"), runx("R", "SERTEST.EXE", f"2 {frames}")])
+                     batch=[*setup, pcstate("SET"), "TICKS.COM > T0.TXT", runx("R", "SERTEST.EXE", f"2 {frames}"),
+                            "TICKS.COM > T1.TXT"])
     times = [t for t, _ in got.get("frames", [])]
     if len(times) != frames or result.runx("R").rc != 1:
         raise AssertionError(f"{len(times)} frames, exit code {result.runx('R').rc}")
-    return [b - a - FRAME_SECONDS for a, b in zip(times, times[1:])], result
+    return [b - a - FRAME_SECONDS for a, b in zip(times, times[1:])], result, lost_time(result, times)
+
+
+TICK_SECONDS = 65536 / 1193182
+
+
+def lost_time(result, times):
+    """Seconds by which the PC's BIOS ticks across SERTEST fall short of
+    what the host's clock saw go by: the frames' span and the last no-reply
+    wait after them (less two ticks for where each reading fell within its
+    tick). DOSBox catches up a stall of up to 20 ms; past that, the host's
+    stall is time the emulated PC never had."""
+    ticks = int(result.file("T1.TXT"), 16) - int(result.file("T0.TXT"), 16)
+    return (times[-1] - times[0] + NO_REPLY) - (ticks + 2) * TICK_SECONDS
 
 
 def steady_no_reply_waits(setup, cycles=NO_REPLY_CYCLES, longest=NO_REPLY * (1 + TOLERANCE)):
@@ -105,21 +121,21 @@ def steady_no_reply_waits(setup, cycles=NO_REPLY_CYCLES, longest=NO_REPLY * (1 +
     (less MARK_JITTER), at most `longest` (3 % longer): the session's result. The first
     wait of a session is not judged short (the session's first frame
     reaches the peer later than the others: its waits measured 10 ms short
-    on every timer setting). A session with a long wait is run again, up to three
-    times in all: a loaded host stalls the emulated PC (1.6-1.9 s seen), and
-    DOSBox then runs its time faster to catch up, which can bring the marks
-    of the waits around it closer too. A short wait in a session without a
-    long one fails at once."""
-    for _ in range(3):
-        waits, result = no_reply_sessions(setup, cycles=cycles, frames=4)
-        shown = [round(w, 3) for w in waits]
-        if any(w > longest for w in waits):
-            note_rerun(f"no-reply waits {shown} s: one longer than {longest:.3f} s")
-            continue
-        if any(w < NO_REPLY - MARK_JITTER for w in waits[1:]):
-            raise AssertionError(f"no-reply waits {shown} s: shorter than 1.5 s")
-        return result
-    raise AssertionError(f"no-reply waits {shown} s: longer than {longest:.3f} s in three sessions")
+    on every timer setting). A long wait fails the case unless the PC's own
+    clock shows the host stalled the session (lost_time): a loaded host
+    stalls the emulated PC (1.6-1.9 s seen), and the runner then runs the
+    case again (HostStalled). A short wait fails at once."""
+    waits, result, lost = no_reply_sessions(setup, cycles=cycles, frames=4)
+    shown = [round(w, 3) for w in waits]
+    if any(w > longest for w in waits):
+        if lost > 0:
+            raise HostStalled(f"no-reply waits {shown} s, one longer than {longest:.3f} s, and the PC's clock"
+                              f" {lost * 1000:.0f} ms behind the host's")
+        raise AssertionError(f"no-reply waits {shown} s: one longer than {longest:.3f} s, the PC's clock not behind"
+                             f" the host's ({-lost * 1000:.0f} ms to spare)")
+    if any(w < NO_REPLY - MARK_JITTER for w in waits[1:]):
+        raise AssertionError(f"no-reply waits {shown} s: shorter than 1.5 s")
+    return result
 
 
 def read_session(setup, cycles=CYCLES):
