@@ -202,6 +202,28 @@ TEST(Faults, StepDelayOverridesTheReplyDelayForItsStepOnly) {
   }
 }
 
+// The block a step fault answers (an R-block in place of the answer, or
+// silence) is recorded with its step: the timeline and the run record's
+// cases read the step of the last frame from there.
+TEST(Faults, BlockAStepFaultAnswersIsRecordedWithItsStep) {
+  for (int step = 1; step <= 6; ++step) {
+    for (const bool silent : {false, true}) {
+      SCOPED_TRACE(std::to_string(step) + (silent ? " silent" : " R-block"));
+      Faults faults;
+      (silent ? faults.silentFromStep : faults.rBlockStep) = step;
+      HostLine line(faults);
+      for (int i = 0; i < step; ++i) line.Send(READ_SEQUENCE[i]);
+      std::vector<int> steps;
+      for (const DialogueEvent& event : line.terminal.events()) {
+        if (event.kind == EventKind::Block && event.direction == Direction::FromHost)
+          steps.push_back(event.step);
+      }
+      ASSERT_EQ(steps.size(), static_cast<size_t>(step));
+      EXPECT_EQ(steps.back(), step);
+    }
+  }
+}
+
 TEST(Faults, StepsCountAgainAfterResynch) {
   Faults faults;
   faults.badLrcStep = 2;
