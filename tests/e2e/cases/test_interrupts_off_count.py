@@ -31,12 +31,17 @@ FIXTURES = {
 CALLEES = "callee_sti: nop; sti; ret\ncallee_ret: nop; ret\n"
 
 
+def assembled(folder, names):
+    """An object file of the named fixtures and the callees."""
+    source = ".code16\n.text\n" + "".join(f".globl {name}\n{name}: {FIXTURES[name][0]}\n" for name in names)
+    obj = Path(folder) / "fixtures.o"
+    subprocess.run(["as", "--32", "-o", str(obj), "-"], input=source + CALLEES, text=True, check=True)
+    return str(obj)
+
+
 def counts_match_the_fixtures():
-    source = ".code16\n.text\n" + "".join(f".globl {name}\n{name}: {code}\n" for name, (code, *_) in FIXTURES.items())
     with tempfile.TemporaryDirectory() as folder:
-        obj = Path(folder) / "fixtures.o"
-        subprocess.run(["as", "--32", "-o", str(obj), "-"], input=source + CALLEES, text=True, check=True)
-        clis, _ = instructions.stretches_of(str(obj))
+        clis, _ = instructions.stretches_of(assembled(folder, FIXTURES))
     found = {symbol: (count, loops, returns) for count, _, symbol, loops, returns in clis}
     expect_equal("stretches from each CLI", {name: (count, returns) for name, (count, _, returns) in found.items()},
                  {name: (count, returns) for name, (_, count, _, returns) in FIXTURES.items()})
@@ -46,4 +51,14 @@ def counts_match_the_fixtures():
         assert loop is None or loop in found[name][1], f"{name}: {found[name][1]!r} lacks {loop!r}"
 
 
-CASES = [Case("interrupts_off_count_matches_the_fixtures", counts_match_the_fixtures)]
+def measure_meets_its_goal_at_equality():
+    # The longest stretch of "straight" is 4 instructions: a goal of 4 is
+    # met, 3 is missed; a stretch through a loop misses any goal.
+    rows = [(["straight"], 4, True), (["straight"], 3, False), (["straight", "loop_named"], 100, False)]
+    with tempfile.TemporaryDirectory() as folder:
+        for names, goal, met in rows:
+            expect_equal(f"{names} against {goal}: met", instructions.measure(assembled(folder, names), goal), met)
+
+
+CASES = [Case("interrupts_off_count_matches_the_fixtures", counts_match_the_fixtures),
+         Case("interrupts_off_measure_meets_its_goal_at_equality", measure_meets_its_goal_at_equality)]
