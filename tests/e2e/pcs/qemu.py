@@ -212,9 +212,12 @@ def screen_through_monitor(path, workdir):
         return [f"(no screen: {error})"]
 
 
-def evidence_text(reached, lines, screen, serial_logs):
+def evidence_text(reached, lines, screen, serial_logs, bios_log):
     """What shows where a session that timed out stood."""
     text = [f"  {batch_line_reached(reached, lines)}", "  screen:", *(f"  | {row}" for row in screen)]
+    said = bios_log.read_bytes().decode("ascii", "replace").splitlines() if bios_log.exists() else []
+    if said:
+        text += ["  SeaBIOS's log, its last lines:", *(f"  > {line}" for line in said[-8:])]
     for log in sorted(serial_logs):
         sent = Path(log).read_bytes() if Path(log).exists() else b""
         text.append(f"  {Path(log).stem.upper()} sent {len(sent)} bytes: {sent[-64:].hex(' ')}"
@@ -321,6 +324,7 @@ def run_session(workdir, drive, batch, serial, timeout, dummy, disabled, drive_b
     # What shows where the PC stood if the session times out: the batch
     # line reached, the screen, what went out on each serial port.
     marks, evidence_monitor, logs = workdir / "marks.txt", workdir / "evidence.monitor", workdir / "serial"
+    bios_log = workdir / "bios.log"  # SeaBIOS writes its log to port 402h
     logs.mkdir()
     screen = []
 
@@ -329,6 +333,7 @@ def run_session(workdir, drive, batch, serial, timeout, dummy, disabled, drive_b
                "-drive", f"file={image},if=floppy,index=0,format=raw",
                "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
                "-debugcon", f"file:{marks}", "-monitor", f"unix:{evidence_monitor},server=on,wait=off",
+               "-chardev", f"file,id=bioslog,path={bios_log}", "-device", "isa-debugcon,iobase=0x402,chardev=bioslog",
                *serial_arguments(serial, dummy, disabled, logs)]
     image_b = None
     if drive_b is not None:
@@ -351,7 +356,7 @@ def run_session(workdir, drive, batch, serial, timeout, dummy, disabled, drive_b
         screen.extend(screen_through_monitor(evidence_monitor, workdir))
 
     output, elapsed, timed_out, status = run_emulator(command, workdir, timeout, before_kill=take_screen)
-    evidence = evidence_text(last_mark(marks), batch, screen, logs.iterdir()) if timed_out else None
+    evidence = evidence_text(last_mark(marks), batch, screen, logs.iterdir(), bios_log) if timed_out else None
     files = {name: data for name, data in get_files(image).items() if name not in brought}
     files_b = get_files(image_b) if image_b else {}
     return files, files_b, elapsed, timed_out, status, output, evidence
