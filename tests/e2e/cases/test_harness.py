@@ -8,6 +8,7 @@ import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 from pathlib import Path
@@ -317,6 +318,30 @@ def runner_exit_status_and_refused_session_counts():
             raise AssertionError(f"-j {sessions}: {done.stderr!r}")
 
 
+def runner_tells_the_splash_refusal_and_fails_on_its_failed_build():
+    # The host build the refusal is built in: none (the splash shows, the
+    # run goes on) or one whose cache names another source tree (cmake
+    # fails: the run fails before any case).
+    runner = Path(__file__).resolve().parents[1] / "run_tests.py"
+    with tempfile.TemporaryDirectory() as folder:
+        none, broken = Path(folder) / "none", Path(folder) / "broken"
+        none.mkdir()
+        broken.mkdir()
+        (broken / "CMakeCache.txt").write_text("CMAKE_HOME_DIRECTORY:INTERNAL=/nonexistent/source\n")
+        rows = [(none, 0, f"DOSBox start-up splash: shown (no host build in {none} to build its refusal in)", "stdout"),
+                (broken, 1, "DOSBox start-up splash: its refusal did not build", "stderr")]
+        for build, code, said, where in rows:
+            done = subprocess.run([sys.executable, str(runner), "--no-build", "--cases", str(FIXTURE_CASES),
+                                   "-k", "passes"], env=dict(os.environ, HOST_BUILD_DIR=str(build)),
+                                  capture_output=True, text=True, timeout=120)
+            lines = getattr(done, where).splitlines()
+            if done.returncode != code or not lines or not lines[0].startswith(said):
+                raise AssertionError(f"{build.name}: exit {done.returncode}, expected {code} and {said!r} on {where}:\n"
+                                     f"{done.stdout}{done.stderr}")
+            if code and done.stdout:
+                raise AssertionError(f"{build.name}: cases ran after the failed build:\n{done.stdout}")
+
+
 def a_session_that_hangs_tells_where_it_stood():
     # PAUSE waits for a key nobody presses: the failure shows the batch line
     # reached and, on QEMU, the screen and what went out on the serial port.
@@ -438,6 +463,8 @@ CASES = [
          runner_starts_alone_cases_beside_slow_ones_only_with_cores_to_spare),
     Case("runner_ends_a_case_at_its_limit_and_goes_on", runner_ends_a_case_at_its_limit_and_goes_on),
     Case("runner_exit_status_and_refused_session_counts", runner_exit_status_and_refused_session_counts),
+    Case("runner_tells_the_splash_refusal_and_fails_on_its_failed_build",
+         runner_tells_the_splash_refusal_and_fails_on_its_failed_build),
     Case("a_session_that_hangs_tells_where_it_stood", a_session_that_hangs_tells_where_it_stood, BOTH),
     Case("timeout_ends_a_hanging_session", timeout_ends_a_hanging_session, BOTH),
     Case("write_protected_drive_b_gives_a_critical_error", write_protected_drive_b_gives_a_critical_error, QEMU),

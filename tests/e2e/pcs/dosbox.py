@@ -12,7 +12,10 @@ from pcs.emulator import SERIAL_DISABLED, batch_line_reached, last_mark, marked,
 
 BATCH_NAME = "RUN.BAT"
 MARK_NAME = "_MARK_.TXT"  # the last batch line reached, "n count", on the session's drive
-HOST_BUILD = Path(__file__).resolve().parents[3] / "build" / "host"
+REPO = Path(__file__).resolve().parents[3]
+# HOST_BUILD_DIR points at another host build, where the splash refusal is
+# built if it lacks it.
+HOST_BUILD = Path(os.environ.get("HOST_BUILD_DIR", REPO / "build" / "host"))
 # Preloaded: DOSBox without its 600 ms start-up splash (no_splash/).
 NO_SPLASH = HOST_BUILD / "tests" / "e2e" / "pcs" / "no_splash" / "libdosbox_no_splash.so"
 _no_splash = {}  # "library": its path or None, once no_splash_state has run
@@ -29,7 +32,7 @@ def no_splash_state():
     if not NO_SPLASH.exists():
         if not (HOST_BUILD / "CMakeCache.txt").exists():
             return f"DOSBox start-up splash: shown (no host build in {HOST_BUILD} to build its refusal in)", False
-        for step in (["cmake", "-S", str(HOST_BUILD.parents[1]), "-B", str(HOST_BUILD)],
+        for step in (["cmake", "-S", str(REPO), "-B", str(HOST_BUILD)],
                      ["cmake", "--build", str(HOST_BUILD), "--target", "dosbox_no_splash"]):
             built = subprocess.run(step, capture_output=True, text=True)
             if built.returncode != 0:
