@@ -346,7 +346,13 @@ def run_session(workdir, drive, batch, serial, timeout, dummy, disabled, drive_b
         readonly = ",readonly=on" if drive_b_write_protected else ""
         command += ["-drive", f"file={image_b},if=floppy,index=1,format=raw{readonly}"]
     if hard_disk is not None:
-        command += ["-drive", f"file={hard_disk},if=ide,index=0,format=raw"]
+        # A virtio disk, not IDE: FreeDOS resets each hard disk as it starts
+        # (int 13h AH=00), which SeaBIOS does on IDE by a software reset, and
+        # QEMU, behind a loaded host, sometimes leaves the drive's status at
+        # 00h after it: SeaBIOS then waits 32 s for DRDY (its log: "Timeout
+        # at await_ide"), and the session runs out of time. The BIOS's reset
+        # of a virtio disk touches no device.
+        command += ["-drive", f"file={hard_disk},if=virtio,format=raw"]
     if instruction_clock:
         command += INSTRUCTION_CLOCK
     if keyboard is not None:

@@ -232,7 +232,8 @@ def run(
         Path of a diskette image to put there (a copy), its write protection,
         and a qemu.Keyboard to press keys with.
     hard_disk: QEMU only: Path of a hard disk image (hard_disk.py) for the
-        first IDE disk, drive C:; written in place.
+        first hard disk, drive C: (a virtio disk, qemu.py says why); written in
+        place.
     instruction_clock: QEMU only: the PC's time follows the instructions it
         runs (qemu.INSTRUCTION_CLOCK) instead of the host's clock, so that
         the host's load can neither stall nor stretch it: for a session timed
