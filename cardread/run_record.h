@@ -76,6 +76,8 @@ constexpr uint16_t RECORD_LINE_SIZE = 128;
 uint16_t FormatRunRecord(const RunRecord& record, char (&line)[RECORD_LINE_SIZE]);
 
 // Appends the line, with the date and time, to the file that CARDREAD_LOG
-// names, if it is set, with a critical error failing the call. Nothing else
-// changes, whatever fails.
+// names, if it is set and is not kvk.txd: whole, on a line of its own, or
+// not at all. A critical error fails the call, or is ignored where DOS
+// allows no Fail: nothing else changes, whatever fails, and nothing ends
+// the program.
 void AppendRunRecord(RunRecord& record);
