@@ -347,6 +347,7 @@ struct ChainedHandler {
   std::vector<uint8_t> code;
   bool biosMasksInService;  // an AT BIOS's default behind it
   bool biosEndsInterrupt;   // false: DOSBox's bare IRET
+  bool fifoLeftOn = false;  // COM2's 16550 FIFO on, trigger level 1
 };
 
 const ChainedHandler CHAINED[] = {
@@ -372,6 +373,14 @@ const ChainedHandler CHAINED[] = {
      {0x50, 0x52, 0xBA, 0xEA, 0x02, 0xEC, 0x5A, 0x58, 0xEA, 0x2C, 0xE0, 0x00, 0xF0},
      false,
      false},
+    // Behind a FIFO that an earlier program left on, takes 3 ms (30000
+    // loops) while bytes come every 1 ms: they wait in the FIFO, and the
+    // entry makes a new edge for them after the handler.
+    {"TakesLongBehindAFifo",
+     {0x50, 0x51, 0xB9, 0x30, 0x75, 0xE2, 0xFE, 0x59, 0xB0, 0x20, 0xE6, 0x20, 0x58, 0xCF},
+     false,
+     true,
+     true},
     // Takes long (5000 loops, about 1 ms) before it ends the interrupt.
     {"TakesLong",
      {0x50, 0x51, 0xB9, 0x88, 0x13, 0xE2, 0xFE, 0x59, 0xB0, 0x20, 0xE6, 0x20, 0x58, 0xCF},
@@ -391,6 +400,7 @@ TEST_P(CardreadExeSharedLine, ReadsAndEndsEachInterruptOnce) {
   run.machine.pic().SetImrDirect(0xB0);  // the other driver has unmasked IRQ3
   kvkterm::Terminal terminal(SampleCard());
   kvkterm::SimLink link(run.machine, *run.machine.UartAt(0x2F8), terminal);
+  if (c.fifoLeftOn) run.machine.UartAt(0x2F8)->SetFcrDirect(0x07);
   Program program{ShippedFile("CARDREAD.EXE"), " KVK-READER-1 2", {}, "C:\\CARDREAD.EXE"};
   ASSERT_TRUE(run.Load(program)) << run.dos.loadError;
   constexpr uint16_t DRIVER = 0x0300;
@@ -431,6 +441,56 @@ TEST(CardreadExeCom1, ReadsThroughTheOtherEntry) {
   EXPECT_EQ(std::count(ended.begin(), ended.end(), -1), 0);
   EXPECT_EQ(static_cast<int>(ended.size()), run.pc.hardwareInterrupts());
 }
+
+}  // namespace
+}  // namespace x86
+
+namespace x86 {
+namespace {
+
+// The wait for a reply on the shipped clock code: a terminal silent from
+// REQUEST ICC on gets SELECT 1.5 s after the end of REQUEST ICC, on channel
+// 0 as the BIOS sets it and as faster programs leave it.
+struct TimerCase {
+  const char* name;
+  uint8_t mode;
+  uint32_t reload;
+};
+
+class CardreadExeWait : public ::testing::TestWithParam<TimerCase> {};
+
+TEST_P(CardreadExeWait, WaitsOneAndAHalfSecondsForAReply) {
+  const TimerCase& c = GetParam();
+  ExeRun run;
+  run.machine.InstallStandardPorts(2);
+  run.machine.InstallTimer(c.mode, c.reload);
+  kvkterm::TerminalConfig config = SampleCard();
+  config.faults.silentFromStep = 2;
+  kvkterm::Terminal terminal(std::move(config));
+  sim::Uart8250& uart = *run.machine.UartAt(0x2F8);
+  kvkterm::SimLink link(run.machine, uart, terminal);
+  Program program{ShippedFile("CARDREAD.EXE"), " KVK-READER-1 2", {}, "C:\\CARDREAD.EXE"};
+  ASSERT_TRUE(run.Load(program)) << run.dos.loadError;
+
+  ASSERT_EQ(run.Run(), RealModePc::Outcome::Ended) << run.pc.fault();
+
+  EXPECT_EQ(run.dos.exitCode, 0);
+  ASSERT_EQ(terminal.received().size(), 3u);
+  // From REQUEST ICC's last stop bit to SELECT's first: the wait, less the
+  // last byte's time on the line after Send, plus SELECT's first byte.
+  const sim::Nanos gap = terminal.received()[2].firstByteAt - terminal.received()[1].lastByteAt;
+  EXPECT_GE(gap, 1500 * sim::MILLISECOND - 2 * uart.CharacterTime()) << gap / sim::MICROSECOND;
+  EXPECT_LE(gap, 1560 * sim::MILLISECOND) << gap / sim::MICROSECOND;
+  EXPECT_EQ(run.ChangesToThePc(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Channel0, CardreadExeWait,
+                         ::testing::Values(TimerCase{"Mode3Bios", 3, 65536},
+                                           TimerCase{"Mode2Bios", 2, 65536},
+                                           TimerCase{"Mode3Fast", 3, 1193},
+                                           TimerCase{"Mode2Fast", 2, 1193},
+                                           TimerCase{"Mode3Odd", 3, 59659}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace x86
