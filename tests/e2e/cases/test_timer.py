@@ -234,33 +234,24 @@ STEP_EXCHANGES = 3  # RESYNCH answered at once: each exchange one 100 ms step
 
 
 def table_session(mode, count, tick, cycles):
-    """The table's row. SERTEST T times inside the PC, by the RTC, an
-    exchange with a silent peer on COM1 (the no-reply wait) and three with
-    the terminal on COM2, which answers at once (the first wait step); then
-    CARDREAD reads the sample card on COM2. QEMU runs SERTEST in a session
-    whose time follows its instructions (otherwise its time is the host's,
-    whose load stalls the PC and loses RTC ticks) and the read in a session
-    of its own; DOSBox's time follows its cycles, and one session does it
-    all. Returns (the read's result, its terminal, the no-reply exchange's
-    ms, the answered exchanges' ms)."""
-    setpit = f"SETPIT.COM {mode} {count}{tick}"
-    timed = [runx("N", "SERTEST.EXE", "1 1 T"), runx("A", "SERTEST.EXE", f"2 {STEP_EXCHANGES} T")]
-    read = [runx("R", "CARDREAD.EXE", KEY + " 2"), pcstate("AFTER")]
-    programs = ["SERTEST.EXE", "CARDREAD.EXE", "SETPIT.COM"]
-    apart = current_pc() == "qemu"
+    """The table's row, one session. SERTEST T times inside the PC, by the
+    RTC, an exchange with a silent peer on COM1 (the no-reply wait) and three
+    with the terminal on COM2, which answers at once (the first wait step);
+    then CARDREAD reads the sample card on COM2. The PC's time owes nothing
+    to the host's load: DOSBox's follows its cycles, and QEMU's is made to
+    follow its instructions (its own is the host's clock, whose load stalls
+    the PC and loses RTC ticks). Returns (the result, the terminal, the
+    no-reply exchange's ms, the answered exchanges' ms)."""
     with TcpPeer(silent_peer) as peer, Kvkterm() as terminal:
-        result = run(programs=programs, cycles=cycles, serial=[peer.serial, terminal.serial], timeout=60,
-                     instruction_clock=apart, batch=[setpit, pcstate("SET"), *timed, *([] if apart else read)])
-    timed_result = result
-    if apart:
-        timer_set(timed_result, f"0{mode}")
-        with Kvkterm() as terminal:
-            result = run(programs=programs, serial=[SERIAL_DUMMY, terminal.serial], timeout=60,
-                         batch=[setpit, pcstate("SET"), *read])
-    expect_equal("SERTEST's exit code with a silent peer", timed_result.runx("N").rc, 1)
-    expect_equal("SERTEST's exit code with the terminal", timed_result.runx("A").rc, 0)
-    [no_reply] = exchange_ms(timed_result.runx("N"))
-    return result, terminal, no_reply, exchange_ms(timed_result.runx("A"))
+        result = run(programs=["SERTEST.EXE", "CARDREAD.EXE", "SETPIT.COM"], cycles=cycles,
+                     serial=[peer.serial, terminal.serial], timeout=60, instruction_clock=True,
+                     batch=[f"SETPIT.COM {mode} {count}{tick}", pcstate("SET"), runx("N", "SERTEST.EXE", "1 1 T"),
+                            runx("A", "SERTEST.EXE", f"2 {STEP_EXCHANGES} T"), runx("R", "CARDREAD.EXE", KEY + " 2"),
+                            pcstate("AFTER")])
+    expect_equal("SERTEST's exit code with a silent peer", result.runx("N").rc, 1)
+    expect_equal("SERTEST's exit code with the terminal", result.runx("A").rc, 0)
+    [no_reply] = exchange_ms(result.runx("N"))
+    return result, terminal, no_reply, exchange_ms(result.runx("A"))
 
 
 def timer_table_row(mode, count, tick, cycles):

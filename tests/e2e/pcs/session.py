@@ -237,8 +237,7 @@ def run(
     instruction_clock: QEMU only: the PC's time follows the instructions it
         runs (qemu.INSTRUCTION_CLOCK) instead of the host's clock, so that
         the host's load can neither stall nor stretch it: for a session timed
-        inside the PC whose peers keep no time of their own. DOSBox's time
-        follows its own cycles always.
+        inside the PC. DOSBox's time follows its own cycles always.
     """
     pc = pc or current_pc()
     batch = list(batch)
