@@ -22,8 +22,7 @@ clean read, reads that start with 3, 6, 16 and 20 bytes sent before them
 read again. CARDREAD discards them as the line opens, so each read sends the six
 frames once and waits, exchange by exchange, as many 100 ms steps as the
 clean reads: its time is theirs (the steps are counted from the intervals
-between the frames, which the host's timing moves by far less than a
-step). `scripts/bench fifo` prints the read times side by side."""
+between the frames; the case runs alone, as a loaded host moves them). `scripts/bench fifo` prints the read times side by side."""
 
 from runner.case import BOTH, DOSBOX, Case, expect_equal, expect_state, require
 from pcs.session import SERIAL_DUMMY, current_pc, pcstate, run, runx
@@ -163,4 +162,8 @@ def stale_bytes_cost_no_wait():
                  without_line_settings(s.result.pcstate("BEFORE")))
 
 
-CASES.append(Case("stale_bytes_in_fifo_cost_no_wait", stale_bytes_cost_no_wait, BOTH))
+# Its steps come from the terminal's marks, which the host's clock sets: a
+# loaded host moved READ BINARY's long reply over a step's edge (4 steps
+# against 3) and two marks of QEMU's by half a step each, in one full run
+# of ten at full parallelism. Alone, as the cases the host's clock judges.
+CASES.append(Case("stale_bytes_in_fifo_cost_no_wait", stale_bytes_cost_no_wait, BOTH, alone=True))
