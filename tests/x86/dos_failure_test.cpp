@@ -20,42 +20,11 @@
 
 #include "tests/host/cardread/sample_terminal.h"
 #include "tests/x86/exe_run.h"
+#include "tests/x86/sample_card.h"
 #include "tools/kvkterm/line/sim_link.h"
 
 namespace x86 {
 namespace {
-
-const char* const KEYS[16] = {
-    "KrankenkassenName",   "KrankenkassenNummer", "VKNR",         "VersichertenNummer",
-    "VersichertenStatus",  "StatusErgaenzung",    "Titel",        "Vorname",
-    "Namenszusatz",        "FamilienName",        "GeburtsDatum", "StrasseHausNr",
-    "WohnsitzLaenderCode", "Postleitzahl",        "Ortsname",     "GueltigkeitsDatum"};
-
-// kvk.txd for the sample card, worked out from the card file (as the host
-// tests do).
-std::string ExpectedFile() {
-  std::ifstream in(KVK_SAMPLE_CARD);
-  std::map<std::string, std::string> values;
-  for (std::string text; std::getline(in, text);) {
-    if (text.empty() || text[0] == '#') continue;
-    const size_t eq = text.find('=');
-    values[text.substr(0, eq)] = text.substr(eq + 1);
-  }
-  const std::pair<const char*, char> letters[] = {{"ä", '\x84'}, {"ö", '\x94'}, {"ü", '\x81'},
-                                                  {"Ä", '\x8E'}, {"Ö", '\x99'}, {"Ü", '\x9A'},
-                                                  {"ß", '~'}};
-  std::string file;
-  for (const char* key : KEYS) {
-    std::string value = values[key];
-    for (const auto& [utf8, cp437] : letters) {
-      for (size_t at; (at = value.find(utf8)) != std::string::npos;) {
-        value.replace(at, std::string(utf8).size(), 1, cp437);
-      }
-    }
-    file += std::string(key) + "=" + value.substr(0, 29) + "\r\n";
-  }
-  return file;
-}
 
 // What a run came to, as far as the verdict needs it.
 struct Result {
@@ -192,8 +161,12 @@ TEST_P(EveryDosCallFailed, EndsSafelyAndTellsTheTruth) {
         Describe(failure) + " (AX " + std::to_string(run.dos.calls[failure.call - 1]) + "): ";
     EXPECT_EQ(r.trouble, "") << what;
     const bool aborted = r.end == static_cast<int>(SmallDos::End::CriticalError);
-    if (r.exitCode == 1) EXPECT_TRUE(r.cardFile) << what << "exit 1 without the card's lines";
-    if (!aborted) EXPECT_EQ(r.openHandles, 0) << what << "files left open";
+    if (r.exitCode == 1) {
+      EXPECT_TRUE(r.cardFile) << what << "exit 1 without the card's lines";
+    }
+    if (!aborted) {
+      EXPECT_EQ(r.openHandles, 0) << what << "files left open";
+    }
     if (failure.call >= firstRecordCall) {
       // The outcome is settled before the record: a failure there changes
       // nothing, and no critical error ends the program (Ignore where DOS
