@@ -268,6 +268,10 @@ void RealModePc::TakeHardwareInterrupt() {
   if (onHardwareInterrupt) onHardwareInterrupt(irq);
   const uint8_t vector = pic.Acknowledge(irq);
   ++hardwareInterrupts_;
+  // IF was set at this boundary: a stretch with interrupts off ends here,
+  // even where the handler of one comes right after the IRET of another.
+  offStretch_ = 0;
+  ownOffStretch_ = 0;
   log_.push_back({sim::Access::InterruptTaken, vector, 0});
   EnterInterrupt(vector);
 }
