@@ -161,7 +161,7 @@ def steady_device_keeps_its_deadlines_and_ends_on_its_line():
                 early = data.recv(16)
             except BlockingIOError:
                 early = b""
-            data.setblocking(True)
+            data.settimeout(10)  # back to waiting, but never for ever: a device that ends early leaves it waiting
             line.sendall(b"G")
             received, times = b"", []
             while len(received) < count:
