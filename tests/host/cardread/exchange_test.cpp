@@ -11,6 +11,7 @@
 #include "platform/io.h"
 #include "platform/pic.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/pit8254.h"
 #include "platform/uart.h"
 #include "scripted_peer.h"
 
@@ -169,6 +170,21 @@ TEST_F(ExchangeTest, ReplyDuringTheSlowHookIsTakenAsItComes) {
   EXPECT_EQ(std::vector<uint8_t>(r.area.begin(), r.area.begin() + 12), reply);
   EXPECT_EQ(uart_->overruns(), 0);
   EXPECT_LT(r.elapsed, 120 * MILLISECOND + FrameTime(FRAME.size()));
+}
+
+// A slow timer hook behind the BIOS's handler works with interrupts
+// enabled: a long reply, some of whose bytes come during its 20 ms on each
+// tick, is taken whole, none lost to an overrun.
+TEST_F(ExchangeTest, LongReplyBesideASlowHookBehindTheBiosIsTakenWhole) {
+  sim::Pit8254& timer = machine_.InstallTimer(3, 65536);
+  timer.stallPerTick = 20 * MILLISECOND;
+  timer.stallAfterTheBios = true;
+  const std::vector<uint8_t> reply = Bytes(200, 0x10);
+  peer_->Expect({FRAME.size(), reply});
+  const Result r = Exchange(FRAME, 200);
+  EXPECT_EQ(r.count, 200);
+  EXPECT_EQ(std::vector<uint8_t>(r.area.begin(), r.area.begin() + 200), reply);
+  EXPECT_EQ(uart_->overruns(), 0);
 }
 
 TEST_F(ExchangeTest, SurplusOfALongReplyIsOverwrittenByTheNext) {
