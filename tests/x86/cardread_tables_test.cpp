@@ -240,6 +240,9 @@ struct TimerCase {
   const char* name;
   uint8_t mode;
   uint32_t reload;
+  // A neighbour's IRQ5 handler latches channel 0 right after each read-back
+  // command, where interrupts are on.
+  bool latchingNeighbour = false;
 };
 
 class CardreadExeWait : public ::testing::TestWithParam<TimerCase> {};
@@ -249,6 +252,10 @@ TEST_P(CardreadExeWait, WaitsOneAndAHalfSecondsForAReply) {
   ExeRun run;
   run.machine.InstallStandardPorts(2);
   run.machine.InstallTimer(c.mode, c.reload);
+  if (c.latchingNeighbour) {
+    run.machine.pic().SetImrDirect(0x98);  // IRQ5 in use
+    run.dos.NeighbourLatchesChannel0();
+  }
   kvkterm::TerminalConfig config = SampleCard();
   config.faults.silentFromStep = 2;
   kvkterm::Terminal terminal(std::move(config));
@@ -274,7 +281,8 @@ INSTANTIATE_TEST_SUITE_P(Channel0, CardreadExeWait,
                                            TimerCase{"Mode2Bios", 2, 65536},
                                            TimerCase{"Mode3Fast", 3, 1193},
                                            TimerCase{"Mode2Fast", 2, 1193},
-                                           TimerCase{"Mode3Odd", 3, 59659}),
+                                           TimerCase{"Mode3Odd", 3, 59659},
+                                           TimerCase{"NeighbourLatchesChannel0", 3, 65536, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -437,6 +437,7 @@ void RealModePc::OnOut(uc_engine*, uint32_t port, int size, uint32_t value, void
     const uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
     pc.log_.push_back({sim::Access::PortWrite, at, byte});
     pc.machine_.PortWrite(at, byte);
+    if (pc.onPortWrite) pc.onPortWrite(at, byte);
   }
 }
 

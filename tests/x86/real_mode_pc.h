@@ -120,6 +120,9 @@ class RealModePc {
   // Called before each hardware interrupt is taken, with its IRQ: a test
   // that counts or checks them.
   std::function<void(int irq)> onHardwareInterrupt;
+  // Called after each byte the CPU writes to a port, with the device's
+  // answer done: a device model that reacts to the write.
+  std::function<void(uint16_t port, uint8_t value)> onPortWrite;
   // Called before each instruction at `linear` while set: a sweep that
   // stops a run at one instruction boundary.
   std::function<void(uint32_t linear)> onInstruction;

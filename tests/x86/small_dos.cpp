@@ -315,6 +315,11 @@ void SmallDos::Interrupt(uint8_t number) {
         raisedLines_ = static_cast<uint8_t>(raisedLines_ & ~(1u << (number - 8)));
         machine_.pic().SetLine(static_cast<uint8_t>(number - 8), false);
       }
+      if (number == 0x0D && neighbourLatches_) {
+        // Its own sample: the read-back command and the three reads.
+        machine_.PortWrite(0x43, 0xC2);
+        for (int i = 0; i < 3; ++i) machine_.PortRead(0x40);
+      }
       machine_.RunHandler(BiosHandler(number));
       pc_.Iret();
       return;
@@ -363,6 +368,13 @@ void SmallDos::PressCtrlBreakAt(sim::Nanos at) {
 }
 
 void SmallDos::PressKeyNow() { machine_.pic().SetLine(1, true); }
+
+void SmallDos::NeighbourLatchesChannel0() {
+  neighbourLatches_ = true;
+  pc_.onPortWrite = [this](uint16_t port, uint8_t value) {
+    if (port == 0x43 && (value & 0xC0) == 0xC0 && !(raisedLines_ & 0x20)) RaiseLine(5);
+  };
+}
 
 void SmallDos::RaiseLine(uint8_t irq) {
   raisedLines_ = static_cast<uint8_t>(raisedLines_ | 1u << irq);

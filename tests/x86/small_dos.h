@@ -109,6 +109,10 @@ class SmallDos : public RealModePc::Firmware {
   // A device on `irq` (3-7) whose driver is the BIOS's default: its line
   // rises now and falls when that handler serves it.
   void RaiseLine(uint8_t irq);
+  // Another program's timer code on IRQ5 (unmask it) that a read-back
+  // command of channel 0 sets off at once: its handler latches channel 0
+  // itself and reads status and count, as the BIOS serves it.
+  void NeighbourLatchesChannel0();
   std::deque<uint16_t> keys;  // the BIOS keyboard buffer
 
   // Program's memory block, as loaded.
@@ -153,6 +157,7 @@ class SmallDos : public RealModePc::Firmware {
   bool breakFromKeyboard_ = false;  // INT 1Bh told DOS of a Ctrl-Break
   int ctrlBreaksPressed_ = 0;       // Ctrl-Breaks whose IRQ1 is still to come
   uint8_t raisedLines_ = 0;         // RaiseLine's devices not served yet
+  bool neighbourLatches_ = false;   // NeighbourLatchesChannel0
   std::vector<uint8_t> freeMemory_;
 
   // A call that is waiting for INT 23h or INT 24h to come back.
