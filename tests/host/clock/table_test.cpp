@@ -1,8 +1,9 @@
 // The DOS back end's millisecond wait on every timer setting a PC may be
 // left with and on each PC it meets: the table that says it is never short
-// and at most 3 % long. Its rows simulate minutes in all, so they are an
-// executable of their own, which the sanitizer build leaves out (the same
-// code runs there under the other wait tests).
+// and at most 3 % long, and any reload never short. Their rows simulate
+// minutes in all, so they are an executable of their own, which the
+// sanitizer build leaves out (the same code runs there under the other wait
+// tests).
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -102,5 +103,34 @@ TEST_P(EachPc, NeverShortAtMost3PercentLong) {
     EXPECT_LE(whole, 1545 * MILLISECOND);
   }
 }
+
+// Any reload from 2 to 65536, in both modes: never shorter than asked. The
+// fastest rates take IRQ0 more often than the processor can serve it, so
+// the tick runs slow, and a period shorter than a sample leaves the count
+// nothing to follow: the waits run long (at reload 5 in mode 3, 1.5 s takes
+// 39 s). A case per setting, so that the slow ones run side by side.
+class AnyReload : public testing::TestWithParam<Setting> {};
+
+TEST_P(AnyReload, NeverShort) {
+  const Setting setting = GetParam();
+  Machine machine;
+  machine.InstallTimer(setting.mode, setting.reload);
+  SCOPED_TRACE(Name(setting, 0, 7 * MILLISECOND));
+  EXPECT_GE(Measure(machine, 1, 100, 7 * MILLISECOND), 100 * MILLISECOND);
+  EXPECT_GE(Measure(machine, 1, 1500, 7 * MILLISECOND), 1500 * MILLISECOND);
+}
+
+std::vector<Setting> AnyReloadSettings() {
+  std::vector<Setting> settings;
+  for (uint32_t reload : {2u, 3u, 5u, 100u, 32767u, 32769u, 49151u, 65535u}) {
+    for (uint8_t mode : {2, 3}) settings.push_back(Setting{mode, reload});
+  }
+  return settings;
+}
+
+INSTANTIATE_TEST_SUITE_P(WaitMilliseconds, AnyReload, testing::ValuesIn(AnyReloadSettings()),
+                         [](const testing::TestParamInfo<Setting>& info) {
+                           return SettingName(info.param);
+                         });
 
 }  // namespace

@@ -317,32 +317,6 @@ std::string SettingName(const testing::TestParamInfo<Setting>& info) {
 
 INSTANTIATE_TEST_SUITE_P(WaitMilliseconds, EachSetting, testing::ValuesIn(SETTINGS), SettingName);
 
-// Any reload from 2 to 65536, in both modes: never shorter than asked. The
-// fastest rates take IRQ0 more often than the processor can serve it, so
-// the tick runs slow and the waits long. A case per setting, so that the
-// slow ones run side by side.
-class AnyReload : public testing::TestWithParam<Setting> {};
-
-TEST_P(AnyReload, NeverShort) {
-  const Setting setting = GetParam();
-  Machine machine;
-  machine.InstallTimer(setting.mode, setting.reload);
-  SCOPED_TRACE(Name(setting, 0, 7 * MILLISECOND));
-  EXPECT_GE(Measure(machine, 1, 100, 7 * MILLISECOND), 100 * MILLISECOND);
-  EXPECT_GE(Measure(machine, 1, 1500, 7 * MILLISECOND), 1500 * MILLISECOND);
-}
-
-std::vector<Setting> AnyReloadSettings() {
-  std::vector<Setting> settings;
-  for (uint32_t reload : {2u, 3u, 5u, 100u, 32767u, 32769u, 49151u, 65535u}) {
-    for (uint8_t mode : {2, 3}) settings.push_back(Setting{mode, reload});
-  }
-  return settings;
-}
-
-INSTANTIATE_TEST_SUITE_P(WaitMilliseconds, AnyReload, testing::ValuesIn(AnyReloadSettings()),
-                         SettingName);
-
 // A resident program that reprograms channel 0 from its INT 8 handler at
 // the `at`-th IRQ0 after the wait began, once it has passed the interrupt
 // on (a control word, then the count: the 8254 starts the new count at
