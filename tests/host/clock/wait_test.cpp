@@ -194,6 +194,21 @@ TEST(Simulated8254, BiosMayCountEveryIrq0) {
 // latch and read-back commands (8254 data sheet: all but the first are
 // ignored); with the status latched too, the first read gives the status.
 // Once both bytes are read, the next latch takes the count of its time.
+// A status latched by a read-back and not yet read stays latched through a
+// later read-back (8254 data sheet: the later status command is ignored),
+// though OUT0 changed meanwhile; once read, the next one latches afresh.
+TEST(Simulated8254, LatchedStatusSurvivesLaterReadBacks) {
+  Machine machine;
+  machine.InstallTimer(3, 1000);
+  machine.Advance(TimeOfClock(100) - machine.now());  // first half: OUT0 high
+  WritePort(0x43, 0xE2);                              // read-back of channel 0's status only
+  machine.Advance(TimeOfClock(700) - machine.now());  // second half: OUT0 low
+  WritePort(0x43, 0xE2);
+  EXPECT_EQ(ReadPort(0x40), 0x80 | 0x30 | 3 << 1) << "the first status, OUT0 high";
+  WritePort(0x43, 0xE2);
+  EXPECT_EQ(ReadPort(0x40), 0x30 | 3 << 1) << "latched afresh: OUT0 low";
+}
+
 TEST(Simulated8254, LatchedCountSurvivesLaterLatches) {
   struct {
     uint8_t first, second;  // commands to port 43h
