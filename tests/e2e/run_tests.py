@@ -46,9 +46,9 @@ def collect(filters, pcs, folder=None):
         if folder is None:
             module = importlib.import_module(f"cases.{path.stem}")
         else:
-            spec = importlib.util.spec_from_file_location(f"given_cases.{path.stem}", path)
-            module = importlib.util.module_from_spec(spec)
-            spec.loader.exec_module(module)
+            module_file = importlib.util.spec_from_file_location(f"given_cases.{path.stem}", path)
+            module = importlib.util.module_from_spec(module_file)
+            module_file.loader.exec_module(module)
         for case in module.CASES:
             for pc in case.pcs:
                 name = full_name(path.stem, case, pc)
