@@ -15,98 +15,15 @@
 namespace x86 {
 namespace {
 
-// The terminal faults with a path of their own through the program, as the
-// host tests' table has them (terminal_read_test.cpp): the frames sent,
-// the exit code, whether kvk.txd is written.
-struct FaultCase {
-  const char* name;
-  void (*set)(kvkterm::Faults&);
-  std::vector<Frame> frames;
-  int exitCode;
-  bool fileWritten;
-};
-
-const FaultCase FAULTS[] = {
-    {"NoCard", [](kvkterm::Faults& f) { f.noCard = true; }, {RESYNCH, REQUEST, SELECT}, 0, false},
-    {"ResetFails", [](kvkterm::Faults& f) { f.resetFails = true; }, {RESYNCH, REQUEST}, 0, false},
-    {"WrongCard",
-     [](kvkterm::Faults& f) { f.wrongCard = true; },
-     {RESYNCH, REQUEST, SELECT},
-     0,
-     false},
-    {"RBlockOnSelect",
-     [](kvkterm::Faults& f) { f.rBlockStep = 3; },
-     {RESYNCH, REQUEST, SELECT, SELECT, READ, EJECT, RESET},
-     1,
-     true},
-    {"EdcErrorOnEject",
-     [](kvkterm::Faults& f) { f.rBlockStep = 5; },
-     {RESYNCH, REQUEST, SELECT, READ, EJECT, EJECT, RESET},
-     1,
-     true},
-    {"OtherRBlockOnEject",
-     [](kvkterm::Faults& f) {
-       f.rBlockStep = 5;
-       f.rBlockPcb = 0x81;
-     },
-     {RESYNCH, REQUEST, SELECT, READ, EJECT},
-     0,
-     true},
-    {"RBlockOnReadBinary",
-     [](kvkterm::Faults& f) { f.rBlockStep = 4; },
-     {RESYNCH, REQUEST, SELECT, READ},
-     0,
-     true},
-    {"BadLrcOnRequestIcc", [](kvkterm::Faults& f) { f.badLrcStep = 2; }, ALL, 1, true},
-    {"BadLrcOnReadBinary",
-     [](kvkterm::Faults& f) { f.badLrcStep = 4; },
-     {RESYNCH, REQUEST, SELECT, READ},
-     0,
-     true},
-    {"BadLrcOnResetCt", [](kvkterm::Faults& f) { f.badLrcStep = 6; }, ALL, 0, true},
-    {"CardRemovedAtEject",
-     [](kvkterm::Faults& f) { f.ejectRemoved = true; },
-     {RESYNCH, REQUEST, SELECT, READ, EJECT},
-     0,
-     true},
-    {"ResetCtFails", [](kvkterm::Faults& f) { f.resetCtFails = true; }, ALL, 0, true},
-    {"SilentFromRequestIcc",
-     [](kvkterm::Faults& f) { f.silentFromStep = 2; },
-     {RESYNCH, REQUEST, SELECT},
-     0,
-     false},
-    {"ShortReadBinary",
-     [](kvkterm::Faults& f) {
-       f.shortReply = {4, 30};
-     },
-     {RESYNCH, REQUEST, SELECT, READ},
-     0,
-     true},
-    {"LongStatusReply",
-     [](kvkterm::Faults& f) {
-       f.longReply = {2, 2};
-     },
-     ALL, 1, true},
-    {"SlowButInTime",
-     [](kvkterm::Faults& f) {
-       f.stepDelayMs = {3, 1300};
-     },
-     ALL, 1, true},
-    {"TooSlow",
-     [](kvkterm::Faults& f) {
-       f.stepDelayMs = {3, 1700};
-     },
-     {RESYNCH, REQUEST, SELECT},
-     0,
-     false},
-    {"FloodOnReadBinary",
-     [](kvkterm::Faults& f) {
-       f.flood = {4, 1000};
-     },
-     {RESYNCH, REQUEST, SELECT, READ},
-     0,
-     true},
-};
+// The host tests' terminal faults (terminal_faults.h) but the read without
+// one, which has a test of its own.
+std::vector<FaultCase> Faults() {
+  std::vector<FaultCase> faults;
+  for (const FaultCase& c : FAULTS) {
+    if (std::string(c.name) != "None") faults.push_back(c);
+  }
+  return faults;
+}
 
 class CardreadExeFaults : public ::testing::TestWithParam<FaultCase> {};
 
@@ -139,7 +56,7 @@ TEST_P(CardreadExeFaults, EndsAsTheTerminalMakesIt) {
   EXPECT_TRUE(run.dos.problems.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminal, CardreadExeFaults, ::testing::ValuesIn(FAULTS),
+INSTANTIATE_TEST_SUITE_P(Terminal, CardreadExeFaults, ::testing::ValuesIn(Faults()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Another driver's handler in front of ours on COM2's IRQ3, for a UART of
